@@ -1,11 +1,15 @@
 // The editor: one window, the MIDI service of the machine, the USB check of
-// the kernel's device list. Command-line arguments are ignored.
+// the kernel's device list. The command line may name a profile to open;
+// --help and --version print without opening a window.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
+#include <cstdio>
 #include <cstdlib>
 
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "platform/SettingsFolder.h"
 #include "app/Unit1.h"
@@ -31,6 +35,23 @@ std::string SettingsFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt: --help and --version need no display.
+  const std::string program = vlx::ProgramName(argc > 0 ? argv[0] : nullptr, "vellox-editor");
+  const vlx::TEditorCommandLine cl = vlx::ParseEditorCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (cl.What) {
+    case vlx::TEditorCommandLine::Action::Help:
+      std::fputs(vlx::EditorUsage(program).c_str(), stdout);
+      return 0;
+    case vlx::TEditorCommandLine::Action::Version:
+      std::fputs(vlx::EditorVersionLine(program, VLX_VERSION).c_str(), stdout);
+      return 0;
+    case vlx::TEditorCommandLine::Action::Error:
+      std::fprintf(stderr, "%s: %s\n%s", program.c_str(), cl.Error.c_str(), vlx::EditorUsage(program).c_str());
+      return 1;
+    case vlx::TEditorCommandLine::Action::Run:
+      break;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(ApplicationTitle);
   QGuiApplication::setDesktopFileName(QStringLiteral(VLX_DESKTOP_ID));
@@ -43,6 +64,8 @@ int main(int argc, char** argv) {
   services.UsbDevicePresent = [] { return vlx::UsbDevicePresent(); };
   services.AppDir = SettingsFolder();
   services.StartMidiAfterFirstPaint = true;  // the window first, then the MIDI service
+  // The file name as the file system has it, held as UTF-8 like every path.
+  if (!cl.File.empty()) services.OpenAtStart = QFile::decodeName(cl.File.c_str()).toStdString();
 
   TForm1 form(services);
   form.show();
