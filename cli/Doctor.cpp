@@ -52,6 +52,7 @@ TDoctorService Connect(const std::string& api, bool sequencerUsable) {
 
 int Doctor(const DoctorArgs& args) {
   TDoctorOptions o;
+  o.SequencerDevice = args.SequencerDevice;
   o.CheckSequencer = args.Api != "jack";
   o.User = CurrentUser();
   o.Connect = [api = args.Api](bool sequencerUsable) { return Connect(api, sequencerUsable); };

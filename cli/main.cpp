@@ -646,8 +646,18 @@ int Main(int argc, char** argv) {
   monitor->add_option("--count", mon.Count, "end after this many messages")->check(NumberIn(1LL, 1LL << 62));
   monitor->callback([&] { run = [&] { return Monitor(c, mon); }; });
 
+  DoctorArgs doc;
   auto* doctor = app.add_subcommand("doctor", "check, step by step, why the controller is not found, and say what to do");
-  doctor->callback([&] { run = [&] { return vlx::cli::Doctor({c.Port, c.TimeoutMs, c.NoUsbCheck, c.Api}); }; });
+  doctor->add_option("--sequencer-device", doc.SequencerDevice, "the ALSA sequencer's device")->group("");
+  doctor->callback([&] {
+    run = [&] {
+      doc.Port = c.Port;
+      doc.TimeoutMs = c.TimeoutMs;
+      doc.NoUsbCheck = c.NoUsbCheck;
+      doc.Api = c.Api;
+      return vlx::cli::Doctor(doc);
+    };
+  });
 
   try {
     app.parse(argc, argv);

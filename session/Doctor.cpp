@@ -62,11 +62,20 @@ std::string UsbIdText() {
 struct Checks {
   const TDoctorOptions& o;
   const std::function<void(const TDoctorLine&)>& report;
-  std::vector<TDoctorLine> lines;
+  std::vector<TDoctorLine> lines{};
+
+  // Lines not yet reported: the sequencer device's verdict waits for the
+  // MIDI service's.
+  bool holding = false;
 
   void Add(DoctorVerdict v, std::string check, std::string found, std::string advice = {}) {
     lines.push_back({v, std::move(check), std::move(found), std::move(advice)});
-    if (report) report(lines.back());
+    if (report && !holding) report(lines.back());
+  }
+  void ReportHeld() {
+    holding = false;
+    if (report)
+      for (const auto& line : lines) report(line);
   }
   void Ok(std::string check, std::string found) { Add(DoctorVerdict::Ok, std::move(check), std::move(found)); }
   void Problem(std::string check, std::string found, std::string advice) {
@@ -85,9 +94,10 @@ struct Checks {
     struct stat st {};
     if (::stat(dev.c_str(), &st) != 0) {
       if (errno == ENOENT) {
-        Problem(check, dev + " is missing: the ALSA sequencer is not loaded",
-                "load it with `sudo modprobe snd-seq` (and name snd-seq in /etc/modules to load it at every start), "
-                "or start a JACK server");
+        const std::string load =
+            "load it with `sudo modprobe snd-seq` (and name snd-seq in /etc/modules to load it at every start)";
+        Problem(check, dev + " is missing: the ALSA sequencer is not loaded", load + ", or start a JACK server");
+        sequencerNoteAdvice = load;
       } else {
         Problem(check, dev + " cannot be examined: " + std::strerror(errno), "check that /dev/snd is readable");
       }
@@ -132,23 +142,35 @@ struct Checks {
     return false;
   }
 
-  std::shared_ptr<IMidiService> Service(bool sequencerUsable) {
+  // A sequencer device that cannot be used is a problem only when no MIDI
+  // service works without it: otherwise only programs that need the ALSA
+  // sequencer itself miss it, and its line is a note.
+  std::string sequencerNoteAdvice{};  // the advice of that note, where it differs
+  void SequencerNotNeeded(const std::string& serviceWhat) {
+    TDoctorLine& line = lines.front();
+    if (line.Verdict != DoctorVerdict::Problem) return;
+    line.Verdict = DoctorVerdict::Note;
+    line.Advice = "not needed here, " + serviceWhat + " serves the controller; for programs that use the ALSA "
+                  "sequencer itself, " + (sequencerNoteAdvice.empty() ? line.Advice : sequencerNoteAdvice);
+  }
+
+  TDoctorService Service(bool sequencerUsable) {
     const char* check = "MIDI service";
     if (!o.Connect) {
       Problem(check, "no way to reach a MIDI service", "this is a fault of the program");
-      return nullptr;
+      return {};
     }
     try {
       TDoctorService s = o.Connect(sequencerUsable);
       if (s.Service) {
         Ok(check, s.What);
-        return s.Service;
+        return s;
       }
       Problem(check, "none", "start a JACK server, or load the ALSA sequencer (`sudo modprobe snd-seq`)");
     } catch (const EMidiError& e) {
       Problem(check, e.what(), "start a JACK server, or load the ALSA sequencer (`sudo modprobe snd-seq`)");
     }
-    return nullptr;
+    return {};
   }
 
   bool Usb() {
@@ -226,9 +248,13 @@ std::vector<TUsbDeviceInfo> FindControllerUsbDevices(const std::string& devicesD
 
 std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
                                    const std::function<void(const TDoctorLine&)>& report) {
-  Checks c{options, report, {}};
+  Checks c{options, report};
+  c.holding = true;
   const bool sequencer = c.Sequencer();
-  std::shared_ptr<IMidiService> service = c.Service(sequencer);
+  const TDoctorService reached = c.Service(sequencer);
+  if (reached.Service) c.SequencerNotNeeded(reached.What);
+  c.ReportHeld();
+  std::shared_ptr<IMidiService> service = reached.Service;
   const bool usb = c.Usb();
   const char* ports = "controller's ports";
   const char* identity = "identity";
@@ -369,6 +395,8 @@ std::string FormatDoctorLine(const TDoctorLine& line) {
       return "ok       " + line.Check + ": " + line.Found;
     case DoctorVerdict::Problem:
       return "PROBLEM  " + line.Check + ": " + line.Found + " -- " + line.Advice;
+    case DoctorVerdict::Note:
+      return "note     " + line.Check + ": " + line.Found + " -- " + line.Advice;
     case DoctorVerdict::NotChecked:
       break;
   }

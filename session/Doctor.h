@@ -66,13 +66,15 @@ struct TDoctorOptions {
   std::chrono::milliseconds Timeout{1000};
 };
 
-enum class DoctorVerdict { Ok, Problem, NotChecked };
+// Note: something is missing that the controller does not need here (the
+// sequencer device while JACK serves); it does not change the exit status.
+enum class DoctorVerdict { Ok, Problem, Note, NotChecked };
 
 struct TDoctorLine {
   DoctorVerdict Verdict;
   std::string Check;   // "sequencer device", "MIDI service", ...
   std::string Found;   // what was found
-  std::string Advice;  // for a problem: what to do
+  std::string Advice;  // for a problem or a note: what to do
 };
 
 // Runs every check; each line goes to report as soon as it is known.
@@ -81,10 +83,10 @@ std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
                                    const std::function<void(const TDoctorLine&)>& report = {});
 
 // One line: "ok       CHECK: FOUND", "PROBLEM  CHECK: FOUND -- ADVICE",
-// "-        CHECK: FOUND".
+// "note     CHECK: FOUND -- ADVICE", "-        CHECK: FOUND".
 std::string FormatDoctorLine(const TDoctorLine& line);
 
-// 0 when every check holds, 2 otherwise.
+// 0 when no check found a problem (notes included), 2 otherwise.
 int DoctorExitCode(const std::vector<TDoctorLine>& lines);
 
 }  // namespace vlx

@@ -120,15 +120,39 @@ TEST(CliDoctor, NoMidiServiceLeavesTheLaterChecksOut) {
   for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_TRUE(Contains(lines[i], ": not checked: no MIDI service")) << lines[i];
 }
 
-// Where this machine has no sequencer device, the automatic choice says so
-// first.
-TEST(CliDoctor, AMissingSequencerDeviceIsNamed) {
-  if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer device";
-  const auto r = Doctor({"--no-usb-check"});
-  EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
-  const auto lines = Lines(r.Out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "PROBLEM  sequencer device: /dev/snd/seq is missing: the ALSA sequencer is not loaded -- load it "
-                      "with `sudo modprobe snd-seq` (and name snd-seq in /etc/modules to load it at every start), or "
-                      "start a JACK server");
+// A machine without the sequencer device (its path given to the program):
+// with JACK serving the controller that is a note and the exit status is 0;
+// with no MIDI service at all it is the first problem.
+TEST(CliDoctor, AMissingSequencerDeviceIsAProblemOnlyWithoutAnotherService) {
+  const std::string missing = "/nonexistent-" + std::to_string(::getpid()) + "/seq";
+  const std::string found = "sequencer device: " + missing + " is missing: the ALSA sequencer is not loaded -- ";
+  const std::string load =
+      "load it with `sudo modprobe snd-seq` (and name snd-seq in /etc/modules to load it at every start)";
+  {
+    SCOPED_TRACE("JACK serves the virtual controller");
+    SimProcess sim({VLX_SIM_PATH, "--midi-api", "jack"});
+    ASSERT_TRUE(Contains(sim.Out(), "vellox-sim: JACK client \"vellox\"")) << sim.Out() << sim.Err();
+    const auto r = RunCli({"--no-usb-check", "--timeout", "5000", "doctor", "--sequencer-device", missing});
+    EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+    const std::vector<std::string> expected = {"note sequencer device", "ok MIDI service",  "- USB device",
+                                               "ok controller's ports",  "ok identity",      "ok dump request",
+                                               "ok editor"};
+    EXPECT_EQ(Verdicts(r.Out), expected) << r.Out;
+    const auto lines = Lines(r.Out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "note     " + found +
+                            "not needed here, a JACK server serves the controller; for programs that use the ALSA "
+                            "sequencer itself, " + load);
+  }
+  {
+    SCOPED_TRACE("no JACK server either");
+    CliSetup setup;
+    setup.Env = {"JACK_DEFAULT_SERVER=vlx-no-server-" + std::to_string(::getpid())};
+    const auto r = RunCli({"--no-usb-check", "doctor", "--sequencer-device", missing}, setup);
+    EXPECT_EQ(r.Code, 2) << r.Out << r.Err;
+    const auto lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 7u) << r.Out;
+    EXPECT_EQ(lines[0], "PROBLEM  " + found + load + ", or start a JACK server");
+    EXPECT_EQ(lines[1].rfind("PROBLEM  MIDI service: ", 0), 0u) << lines[1];
+  }
 }
