@@ -135,9 +135,11 @@ TEST_F(Doctor, TheSequencerDeviceOfTheUserIsJudgedFromItsOwnerGroupAndMode) {
     o.User.Uid = c.UserOwnsIt ? owner : UserUid;
     o.User.Groups = c.Groups;
     groupMembers = c.Members;
+    // Without the device only a JACK server could serve; there is none.
     bool usableSeen = false;
     o.Connect = [&](bool usable) {
       usableSeen = usable;
+      if (!usable) throw EMidiError("none: the ALSA sequencer cannot be opened and no JACK server is running");
       return TDoctorService{device, "the ALSA sequencer"};
     };
     const auto lines = Run();
@@ -153,6 +155,50 @@ TEST_F(Doctor, TheSequencerDeviceOfTheUserIsJudgedFromItsOwnerGroupAndMode) {
   }
 }
 
+// The sequencer device that cannot be used while a JACK server serves the
+// controller: a note with the same advice for programs that need the
+// sequencer, and exit status 0; with no service at all, a problem.
+TEST_F(Doctor, AnUnusableSequencerDeviceIsAProblemOnlyWithoutAnotherService) {
+  struct Case {
+    const char* What;
+    std::function<void()> Make;
+    std::string Found, Advice;
+  };
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove(seq); }, seq + " is missing: the ALSA sequencer is not loaded",
+       "load it with `sudo modprobe snd-seq`"},
+      {"not the user's", [&] { o.User.Groups = {}; }, seq + " is not readable and writable by ann",
+       "join the group audio"},
+  };
+  for (const Case& c : cases) {
+    for (const bool jack : {true, false}) {
+      SCOPED_TRACE(std::string(c.What) + (jack ? ", JACK serves" : ", no service"));
+      SetUp();
+      c.Make();
+      o.Connect = [&](bool usable) {
+        if (usable || !jack) throw EMidiError("none: the ALSA sequencer cannot be opened and no JACK server is running");
+        return TDoctorService{device, "a JACK server"};
+      };
+      std::vector<std::string> reported;
+      const auto lines = RunDoctor(o, [&](const TDoctorLine& l) { reported.push_back(l.Check); });
+      ASSERT_EQ(lines.size(), 7u) << Text(lines);
+      EXPECT_EQ(reported[0], "sequencer device") << "reported in order";
+      const TDoctorLine& l = lines[0];
+      EXPECT_EQ(l.Verdict, jack ? DoctorVerdict::Note : DoctorVerdict::Problem) << Text(lines);
+      EXPECT_TRUE(Has(l.Found, c.Found)) << l.Found;
+      EXPECT_TRUE(Has(l.Advice, c.Advice)) << l.Advice;
+      EXPECT_EQ(Has(l.Advice, "not needed here, a JACK server serves the controller"), jack) << l.Advice;
+      EXPECT_TRUE(Has(FormatDoctorLine(l), jack ? "note     sequencer device: " : "PROBLEM  sequencer device: "))
+          << FormatDoctorLine(l);
+      EXPECT_EQ(DoctorExitCode(lines), jack ? 0 : 2) << Text(lines);
+      if (jack) {
+        for (std::size_t i = 1; i < lines.size(); ++i)
+          EXPECT_EQ(lines[i].Verdict, DoctorVerdict::Ok) << FormatDoctorLine(lines[i]);
+      }
+    }
+  }
+}
+
 TEST_F(Doctor, EachFaultIsNamedWithItsAdviceAndGivesExitTwo) {
   struct Case {
     const char* What;
@@ -161,8 +207,6 @@ TEST_F(Doctor, EachFaultIsNamedWithItsAdviceAndGivesExitTwo) {
     std::vector<std::string> NotChecked;
   };
   const Case cases[] = {
-      {"no sequencer device", [&] { std::filesystem::remove(seq); }, "sequencer device", " is missing",
-       "sudo modprobe snd-seq", {}},
       {"no MIDI service",
        [&] {
          o.Connect = [](bool) -> TDoctorService {
