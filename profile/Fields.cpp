@@ -105,6 +105,16 @@ std::string FieldValueText(const TField& f, int32_t v) {
   return std::to_string(v);
 }
 
+bool IsChannelField(const TField& f) {
+  return f.Kind == FieldKind::Channel || (f.Kind == FieldKind::Global && f.Global == KeyChannel);
+}
+
+std::string FieldValueTextWithMidiChannel(const TField& f, int32_t v) {
+  std::string text = FieldValueText(f, v);
+  if (IsChannelField(f) && v >= 0 && v <= 15) text += " (MIDI channel " + std::to_string(v + 1) + ")";
+  return text;
+}
+
 std::string FieldItemsText(const TField& f) {
   if (f.Kind == FieldKind::Channel) return "0..15";
   std::string text;

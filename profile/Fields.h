@@ -79,6 +79,12 @@ std::string FieldPlace(const TField& f);
 // The number as the window shows it: its list's item, "no selection" for
 // NoSelection in a list, otherwise the number.
 std::string FieldValueText(const TField& f, int32_t v);
+// A MIDI channel: a control's channel or the global KEY CHANNEL, counted 0 to
+// 15 as the window's lists count it (MIDI's own count is one more).
+bool IsChannelField(const TField& f);
+// The number as vellox-cli prints it: FieldValueText, with the MIDI count
+// beside a channel, "2 (MIDI channel 3)".
+std::string FieldValueTextWithMidiChannel(const TField& f, int32_t v);
 // The items in words: "UP, DOWN, RANDOM, CHRN" ("0..15" for the channels).
 std::string FieldItemsText(const TField& f);
 

@@ -76,7 +76,7 @@ bool Utf8ToLatin1(const std::string& s, std::string& out) {
 // ---- the fields of the dump body (Fields.h), in words
 
 std::string BodyFieldText(const TField& f, int32_t v) {
-  return f.Kind == FieldKind::Value ? std::to_string(v) : FieldValueText(f, v);
+  return f.Kind == FieldKind::Value ? std::to_string(v) : FieldValueTextWithMidiChannel(f, v);
 }
 
 // ---- .cus
@@ -564,8 +564,8 @@ std::vector<TFieldDifference> CompareAllFields(const TParaTable& a, const TParaT
       out.push_back({where, "name editor text", quoted(ra.NameEditorText), quoted(rb.NameEditorText)});
     if (IsPad(n)) {
       if (ra.Channel != rb.Channel)
-        out.push_back({where, "channel", FieldValueText({n, FieldKind::Channel}, ra.Channel),
-                       FieldValueText({n, FieldKind::Channel}, rb.Channel)});
+        out.push_back({where, "channel", BodyFieldText({n, FieldKind::Channel}, ra.Channel),
+                       BodyFieldText({n, FieldKind::Channel}, rb.Channel)});
       if (ra.DataType != rb.DataType)
         out.push_back({where, "data type", DataTypeText(n, ra.DataType), DataTypeText(n, rb.DataType)});
     }
@@ -591,28 +591,32 @@ std::string ProfileTableText(const TParaTable& t, bool dumpOnly) {
   std::ostringstream out;
   char line[256];
   if (dumpOnly) {
-    std::snprintf(line, sizeof line, "%-9s %5s %7s  %s\n", "CONTROL", "VALUE", "CHANNEL", "DATA TYPE");
+    std::snprintf(line, sizeof line, "%-9s %5s  %-20s  %s\n", "CONTROL", "VALUE", "CHANNEL", "DATA TYPE");
   } else {
-    std::snprintf(line, sizeof line, "%-9s %-20s %5s %7s  %s\n", "CONTROL", "NAME", "VALUE", "CHANNEL", "DATA TYPE");
+    std::snprintf(line, sizeof line, "%-9s %-20s %5s  %-20s  %s\n", "CONTROL", "NAME", "VALUE", "CHANNEL",
+                  "DATA TYPE");
   }
   out << line;
   for (int n = 1; n <= ControlCount; ++n) {
     const TParaRecord& r = t[n];
     // The controller keeps no channel or data type of a pad.
-    const std::string channel = dumpOnly && IsPad(n) ? "-" : FieldValueText({n, FieldKind::Channel}, r.Channel);
+    // A channel as the window counts it (0 to 15), with MIDI's count beside.
+    const std::string channel =
+        dumpOnly && IsPad(n) ? "-" : FieldValueTextWithMidiChannel({n, FieldKind::Channel}, r.Channel);
     const std::string type = dumpOnly && IsPad(n) ? "-" : DataTypeText(n, r.DataType);
     if (dumpOnly) {
-      std::snprintf(line, sizeof line, "%-9s %5d %7s  %s\n", ControlLabel(n).c_str(), r.Value, channel.c_str(),
+      std::snprintf(line, sizeof line, "%-9s %5d  %-20s  %s\n", ControlLabel(n).c_str(), r.Value, channel.c_str(),
                     type.c_str());
     } else {
-      std::snprintf(line, sizeof line, "%-9s %-20s %5d %7s  %s\n", ControlLabel(n).c_str(),
+      std::snprintf(line, sizeof line, "%-9s %-20s %5d  %-20s  %s\n", ControlLabel(n).c_str(),
                     TerminalSafe(Latin1ToUtf8(r.Name.str())).c_str(), r.Value, channel.c_str(), type.c_str());
     }
     out << line;
   }
   out << "\n";
   for (int g = 0; g < 8; ++g) {
-    std::snprintf(line, sizeof line, "%-12s %s\n", GlobalLists[g].Caption, GlobalText(g, t.GlobalBlock()[g]).c_str());
+    std::snprintf(line, sizeof line, "%-12s %s\n", GlobalLists[g].Caption,
+                  FieldValueTextWithMidiChannel(GlobalField(g), t.GlobalBlock()[g]).c_str());
     out << line;
   }
   return out.str();

@@ -92,7 +92,7 @@ std::vector<uint8_t> DumpMessageOf(const TDumpBody& body);
 struct TFieldDifference {
   std::string Where;  // "knob 2", "globals"
   std::string Field;  // "value", "channel", "data type", "ARP TIME", "name", ...
-  std::string A, B;   // the two values in words
+  std::string A, B;   // the two values in words; a channel "2 (MIDI channel 3)"
 };
 
 // The fields the controller stores (the 39 body bytes), in body order.

@@ -78,15 +78,18 @@ void AppendBytes(std::string& out, const uint8_t* b, std::size_t n, bool hex) {
 
 void FormatShortDecoded(const uint8_t* m, std::string& out) {
   const uint8_t s = m[0];
+  // The channel as MIDI counts it (1 to 16), and as the editor's CHANNEL
+  // lists count it (0 to 15), which set it.
   const int ch = (s & 0x0F) + 1;
+  if (s < 0xF0) Append(out, "MIDI ch %d (editor %d) ", ch, ch - 1);
   switch (s & 0xF0) {
-    case 0x80: Append(out, "ch %d note off %s (%d) velocity %d", ch, NoteName(m[1]).c_str(), m[1], m[2]); return;
-    case 0x90: Append(out, "ch %d note on %s (%d) velocity %d", ch, NoteName(m[1]).c_str(), m[1], m[2]); return;
-    case 0xA0: Append(out, "ch %d poly pressure %s (%d) pressure %d", ch, NoteName(m[1]).c_str(), m[1], m[2]); return;
-    case 0xB0: Append(out, "ch %d control change controller %d value %d", ch, m[1], m[2]); return;
-    case 0xC0: Append(out, "ch %d program change program %d", ch, m[1]); return;
-    case 0xD0: Append(out, "ch %d channel pressure pressure %d", ch, m[1]); return;
-    case 0xE0: Append(out, "ch %d pitch bend %+d", ch, (m[2] << 7 | m[1]) - 8192); return;
+    case 0x80: Append(out, "note off %s (%d) velocity %d", NoteName(m[1]).c_str(), m[1], m[2]); return;
+    case 0x90: Append(out, "note on %s (%d) velocity %d", NoteName(m[1]).c_str(), m[1], m[2]); return;
+    case 0xA0: Append(out, "poly pressure %s (%d) pressure %d", NoteName(m[1]).c_str(), m[1], m[2]); return;
+    case 0xB0: Append(out, "control change controller %d value %d", m[1], m[2]); return;
+    case 0xC0: Append(out, "program change program %d", m[1]); return;
+    case 0xD0: Append(out, "channel pressure pressure %d", m[1]); return;
+    case 0xE0: Append(out, "pitch bend %+d", (m[2] << 7 | m[1]) - 8192); return;
     default: break;
   }
   if (s == 0xF2) {
@@ -101,20 +104,22 @@ void FormatShortDecoded(const uint8_t* m, std::string& out) {
 void FormatShortJson(const uint8_t* m, const std::string& port, std::string& out) {
   const uint8_t s = m[0];
   const int ch = (s & 0x0F) + 1;
+  // "channel" counts 1 to 16 as MIDI does; "editor_channel" 0 to 15 as the
+  // editor's CHANNEL lists do.
   out += "{\"port\":";
   AppendJsonString(out, port);
   switch (s & 0xF0) {
     case 0x80:
     case 0x90:
     case 0xA0:
-      Append(out, ",\"kind\":\"%s\",\"channel\":%d,\"note\":%d,\"note_name\":\"%s\",\"%s\":%d",
-             (s & 0xF0) == 0x80 ? "note off" : (s & 0xF0) == 0x90 ? "note on" : "poly pressure", ch, m[1],
+      Append(out, ",\"kind\":\"%s\",\"channel\":%d,\"editor_channel\":%d,\"note\":%d,\"note_name\":\"%s\",\"%s\":%d",
+             (s & 0xF0) == 0x80 ? "note off" : (s & 0xF0) == 0x90 ? "note on" : "poly pressure", ch, ch - 1, m[1],
              NoteName(m[1]).c_str(), (s & 0xF0) == 0xA0 ? "pressure" : "velocity", m[2]);
       break;
-    case 0xB0: Append(out, ",\"kind\":\"control change\",\"channel\":%d,\"controller\":%d,\"value\":%d", ch, m[1], m[2]); break;
-    case 0xC0: Append(out, ",\"kind\":\"program change\",\"channel\":%d,\"program\":%d", ch, m[1]); break;
-    case 0xD0: Append(out, ",\"kind\":\"channel pressure\",\"channel\":%d,\"pressure\":%d", ch, m[1]); break;
-    case 0xE0: Append(out, ",\"kind\":\"pitch bend\",\"channel\":%d,\"bend\":%d", ch, (m[2] << 7 | m[1]) - 8192); break;
+    case 0xB0: Append(out, ",\"kind\":\"control change\",\"channel\":%d,\"editor_channel\":%d,\"controller\":%d,\"value\":%d", ch, ch - 1, m[1], m[2]); break;
+    case 0xC0: Append(out, ",\"kind\":\"program change\",\"channel\":%d,\"editor_channel\":%d,\"program\":%d", ch, ch - 1, m[1]); break;
+    case 0xD0: Append(out, ",\"kind\":\"channel pressure\",\"channel\":%d,\"editor_channel\":%d,\"pressure\":%d", ch, ch - 1, m[1]); break;
+    case 0xE0: Append(out, ",\"kind\":\"pitch bend\",\"channel\":%d,\"editor_channel\":%d,\"bend\":%d", ch, ch - 1, (m[2] << 7 | m[1]) - 8192); break;
     default:
       Append(out, ",\"kind\":\"%s\"", SystemName(s));
       if (s == 0xF2) Append(out, ",\"value\":%d", m[2] << 7 | m[1]);

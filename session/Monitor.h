@@ -36,7 +36,7 @@ uint32_t MonitorKindOfName(const std::string& name);
 const char* MonitorKindNames();  // the names above, for help texts
 
 enum class MonitorStyle {
-  Decoded,  // "ch 1 note on C4 (60) velocity 100"
+  Decoded,  // "MIDI ch 1 (editor 0) note on C4 (60) velocity 100"
   Dec,      // "144 60 100", as the window shows it in DEC
   Hex,      // "90 3C 64", as the window shows it in HEX
   Json,     // one JSON object per line

@@ -176,8 +176,8 @@ TEST_P(CliAlsa, MonitorDecodesWhatTheControllerSends) {
                                      ParseHexBytes("E0 00 60"), ParseHexBytes("F0 7E 00 06 01 F7"),
                                      ParseHexBytes("F8"),       ParseHexBytes("B0 01 00")};
   const std::vector<std::string> expected = {
-      "ch 1 note on C4 (60) velocity 100", "ch 1 control change controller 7 value 127", "ch 1 pitch bend +4096",
-      "sysex F0 7E 00 06 01 F7 (6 bytes)", "clock", "ch 1 control change controller 1 value 0"};
+      "MIDI ch 1 (editor 0) note on C4 (60) velocity 100", "MIDI ch 1 (editor 0) control change controller 7 value 127",
+      "MIDI ch 1 (editor 0) pitch bend +4096", "sysex F0 7E 00 06 01 F7 (6 bytes)", "clock", "MIDI ch 1 (editor 0) control change controller 1 value 0"};
   CliProcess monitor(CliArgs({"monitor"}));
   ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
   for (const auto& m : played) ASSERT_TRUE(device->Play(m));
@@ -294,7 +294,8 @@ TEST(CliAlsaLongSysEx, IsShownWholeOrSaidToBeCutAndTheNextMessageArrives) {
     monitor.Signal(SIGINT);
     EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
     auto lines = Lines(monitor.Out());
-    while (!lines.empty() && lines.front() == "ch 1 control change controller 127 value 127") lines.erase(lines.begin());
+    while (!lines.empty() && lines.front() == "MIDI ch 1 (editor 0) control change controller 127 value 127")
+      lines.erase(lines.begin());
     // The message, whole or said to be damaged; an input that overran more
     // than once within it says so for each piece it lost the start of.
     ASSERT_GE(lines.size(), 2u) << monitor.Out().substr(0, 300) << monitor.Err();
@@ -313,7 +314,7 @@ TEST(CliAlsaLongSysEx, IsShownWholeOrSaidToBeCutAndTheNextMessageArrives) {
     }
     std::printf("a %zu-byte SysEx in 256-byte pieces: %s%s\n", size, lines[0].substr(lines[0].rfind('(')).c_str(),
                 lines.size() > 2 ? (" and " + std::to_string(lines.size() - 2) + " more damaged pieces").c_str() : "");
-    EXPECT_EQ(lines.back(), "ch 1 note on C4 (60) velocity 100");
+    EXPECT_EQ(lines.back(), "MIDI ch 1 (editor 0) note on C4 (60) velocity 100");
     ExpectNoLibraryText(monitor.Err());
     ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 0; }));
   }
@@ -375,7 +376,7 @@ TEST(CliAlsaSim, TheControllerProgramUnplugsAndPlugsInOnSignal) {
   EXPECT_TRUE(Contains(sim.Out(), "port \"vellox MIDI 1\", firmware 3.02")) << sim.Out();
   auto r = Cli({"--quiet", "monitor", "--count", "1"});
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out, "ch 1 note on C4 (60) velocity 100\n");
+  EXPECT_EQ(r.Out, "MIDI ch 1 (editor 0) note on C4 (60) velocity 100\n");
   const auto infoUntil = [](int code) {
     CliResult r{};
     const auto until = std::chrono::steady_clock::now() + 20s;

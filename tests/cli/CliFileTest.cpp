@@ -56,22 +56,34 @@ TEST_F(CliFiles, ConvertsBetweenTheThreeForms) {
   EXPECT_EQ(r.Err, "");
 }
 
+// A channel is printed as the editor's lists count it (0 to 15) with MIDI's
+// count (1 to 16) beside it: a control's, a pad's (kept by the file only)
+// and KEY CHANNEL.
 TEST_F(CliFiles, ShowAndDiffSpeakInWords) {
   TParaTable t = factory;
   t[19].Value = 39;
+  t[19].Channel = 2;
+  t[2].Channel = 15;
+  t.GlobalBlock()[KeyChannel] = 9;
   t[1].Name.assign("Kick");
   WriteProfile(dir.File("b.json"), t);
 
   auto r = RunCli({"show", dir.File("b.json")});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_TRUE(Contains(r.Out, "knob 2    Knob2                   39       0  CC(Relative)")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "CONTROL   NAME                 VALUE  CHANNEL               DATA TYPE\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "knob 2    Knob2                   39  2 (MIDI channel 3)    CC(Relative)\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "pad A2    A|PAD2                  31  15 (MIDI channel 16)  NOTE\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "KEY CHANNEL  9 (MIDI channel 10)\n")) << r.Out;
   EXPECT_TRUE(Contains(r.Out, "BEAT TYPE    4 beat")) << r.Out;
 
   r = RunCli({"diff", dir.File("factory.cus"), dir.File("b.json")});
   EXPECT_EQ(r.Code, 3);
-  EXPECT_EQ(r.Out, "knob 2: value 13 in " + dir.File("factory.cus") + ", 39 in " + dir.File("b.json") + "\n" +
-                       "pad A1: name \"A|PAD1\" in " + dir.File("factory.cus") + ", \"Kick\" in " + dir.File("b.json") +
-                       "\n");
+  const std::string a = " in " + dir.File("factory.cus") + ", ", b = " in " + dir.File("b.json") + "\n";
+  EXPECT_EQ(r.Out, "knob 2: value 13" + a + "39" + b +                                      //
+                       "knob 2: channel 0 (MIDI channel 1)" + a + "2 (MIDI channel 3)" + b +  //
+                       "globals: KEY CHANNEL 0 (MIDI channel 1)" + a + "9 (MIDI channel 10)" + b +
+                       "pad A1: name \"A|PAD1\"" + a + "\"Kick\"" + b +  //
+                       "pad A2: channel 0 (MIDI channel 1)" + a + "15 (MIDI channel 16)" + b);
   r = RunCli({"diff", dir.File("factory.cus"), dir.File("factory.cus")});
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Out, "");
@@ -130,8 +142,8 @@ TEST_F(CliFiles, ListsWithoutASelectionAreShownAndKeptThroughEveryForm) {
   auto r = RunCli({"show", dir.File("editor.cus")});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_TRUE(Contains(r.Out, "ARP MODE     no selection\n")) << r.Out;
-  EXPECT_TRUE(Contains(r.Out, "slider    Slider                   7 no selection  CC\n")) << r.Out;
-  EXPECT_TRUE(Contains(r.Out, "knob 3    Knob3                   14       0  no selection\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "slider    Slider                   7  no selection          CC\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "knob 3    Knob3                   14  0 (MIDI channel 1)    no selection\n")) << r.Out;
 
   r = RunCli({"convert", dir.File("editor.cus"), dir.File("editor.json")});
   ASSERT_EQ(r.Code, 0) << r.Err;

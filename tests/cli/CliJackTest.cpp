@@ -103,7 +103,7 @@ TEST_F(CliJack, ReadGivesExactlyTheProfileTheControllerHolds) {
   const auto r = Cli({"read"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_FALSE(Contains(r.Err, "editor")) << "a warning without the editor: " << r.Err;
-  EXPECT_TRUE(Contains(r.Out, "slider       85       0  PC")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "slider       85  0 (MIDI channel 1)    PC\n")) << r.Out;
   EXPECT_TRUE(Contains(r.Out, "SCALE        MINOR")) << r.Out;
 }
 
@@ -241,7 +241,7 @@ TEST_F(CliJack, DiffAgainstTheDevice) {
   EXPECT_EQ(Cli({"diff", dir.File("same.cus"), "device"}).Code, 0);
   const auto r = Cli({"diff", "device", dir.File("other.cus")});
   EXPECT_EQ(r.Code, 3);
-  EXPECT_EQ(r.Out, "knob 3: channel 0 in device, 4 in " + dir.File("other.cus") + "\n");
+  EXPECT_EQ(r.Out, "knob 3: channel 0 (MIDI channel 1) in device, 4 (MIDI channel 5) in " + dir.File("other.cus") + "\n");
 }
 
 TEST_F(CliJack, NoAnswerIsExitCode2AndWritesNothing) {
@@ -257,7 +257,7 @@ TEST_F(CliJack, MonitorDecodesWhatTheControllerSendsAndEndsOnCtrlC) {
   // The last message passes every filter below: once it is shown, every
   // message before it has been shown or left out.
   const std::vector<RecordingJackController::Bytes> played = {
-      ParseHexBytes("90 3C 64"), ParseHexBytes("B0 07 7F"), ParseHexBytes("E0 00 60"),
+      ParseHexBytes("90 3C 64"), ParseHexBytes("B0 07 7F"), ParseHexBytes("E2 00 60"),
       ParseHexBytes("F0 7E 00 06 01 F7"), ParseHexBytes("F8"), ParseHexBytes("B0 01 00")};
   struct Case {
     std::vector<std::string> options;
@@ -265,18 +265,21 @@ TEST_F(CliJack, MonitorDecodesWhatTheControllerSendsAndEndsOnCtrlC) {
   };
   const std::vector<Case> cases = {
       {{},
-       {"ch 1 note on C4 (60) velocity 100", "ch 1 control change controller 7 value 127", "ch 1 pitch bend +4096",
-        "sysex F0 7E 00 06 01 F7 (6 bytes)", "clock", "ch 1 control change controller 1 value 0"}},
+       {"MIDI ch 1 (editor 0) note on C4 (60) velocity 100", "MIDI ch 1 (editor 0) control change controller 7 value 127",
+        "MIDI ch 3 (editor 2) pitch bend +4096", "sysex F0 7E 00 06 01 F7 (6 bytes)", "clock",
+        "MIDI ch 1 (editor 0) control change controller 1 value 0"}},
       {{"--json"},
-       {R"({"port":"vellox","kind":"note on","channel":1,"note":60,"note_name":"C4","velocity":100,"bytes":[144,60,100]})",
-        R"({"port":"vellox","kind":"control change","channel":1,"controller":7,"value":127,"bytes":[176,7,127]})",
-        R"({"port":"vellox","kind":"pitch bend","channel":1,"bend":4096,"bytes":[224,0,96]})",
+       {R"({"port":"vellox","kind":"note on","channel":1,"editor_channel":0,"note":60,"note_name":"C4","velocity":100,"bytes":[144,60,100]})",
+        R"({"port":"vellox","kind":"control change","channel":1,"editor_channel":0,"controller":7,"value":127,"bytes":[176,7,127]})",
+        R"({"port":"vellox","kind":"pitch bend","channel":3,"editor_channel":2,"bend":4096,"bytes":[226,0,96]})",
         R"({"port":"vellox","kind":"sysex","hex":"F0 7E 00 06 01 F7","length":6})",
         R"({"port":"vellox","kind":"clock","bytes":[248]})",
-        R"({"port":"vellox","kind":"control change","channel":1,"controller":1,"value":0,"bytes":[176,1,0]})"}},
-      {{"--dec", "--kind", "cc,bend"}, {"176 7 127", "224 0 96", "176 1 0"}},
-      // A channel filter keeps channel messages only.
-      {{"--hex", "--channel", "1"}, {"90 3C 64", "B0 07 7F", "E0 00 60", "B0 01 00"}},
+        R"({"port":"vellox","kind":"control change","channel":1,"editor_channel":0,"controller":1,"value":0,"bytes":[176,1,0]})"}},
+      {{"--dec", "--kind", "cc,bend"}, {"176 7 127", "226 0 96", "176 1 0"}},
+      // A channel filter keeps channel messages only, of the channels named
+      // as MIDI counts them.
+      {{"--hex", "--channel", "1"}, {"90 3C 64", "B0 07 7F", "B0 01 00"}},
+      {{"--hex", "--channel", "3"}, {"E2 00 60"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {VLX_CLI_PATH, "--midi-api", "jack", "--no-usb-check", "monitor"};
