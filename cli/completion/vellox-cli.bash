@@ -15,7 +15,7 @@ _vellox_cli_profiles() {
 _vellox_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="ports info read write reset show diff convert monitor"
+  local commands="ports info read write reset show diff convert monitor doctor"
   local common="--port --timeout --quiet -q --no-usb-check --midi-api --help -h --version"
   local kinds="note poly-pressure cc program pressure bend sysex system realtime"
   COMPREPLY=()
@@ -71,15 +71,15 @@ _vellox_cli() {
     return
   fi
 
-  local opts="--help" files=0
+  local opts="-h --help" files=0
   case $cmd in
-    read) opts="-o --output --format --help" ;;
-    write) opts="--no-verify --format --help" files=1 ;;
-    reset) opts="-y --yes --no-verify --help" ;;
-    show) opts="--format --help" files=1 ;;
+    read) opts+=" -o --output --format" ;;
+    write) opts+=" --no-verify --raw --format" files=1 ;;
+    reset) opts+=" -y --yes --no-verify" ;;
+    show) opts+=" --format" files=1 ;;
     diff) files=1 ;;
-    convert) opts="--from --to --help" files=1 ;;
-    monitor) opts="--hex --dec --json --kind --channel --count --help" ;;
+    convert) opts+=" --from --to --raw" files=1 ;;
+    monitor) opts+=" --hex --dec --json --kind --channel --count" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
