@@ -639,7 +639,9 @@ int Main(int argc, char** argv) {
   monitor->add_option("--kind", mon.Kinds, std::string("show only these kinds: ") + MonitorKindNames())
       ->delimiter(',')
       ->type_name("KIND[,KIND...]");
-  monitor->add_option("--channel", mon.Channels, "show only channel messages of these MIDI channels (1..16; the editor's channel 0 is MIDI channel 1)")
+  monitor
+      ->add_option("--channel", mon.Channels,
+                    "show only channel messages of these MIDI channels (1..16; the editor's channel 0 is MIDI channel 1)")
       ->delimiter(',')
       ->check(NumberIn(1, 16))
       ->type_name("N[,N...]");
