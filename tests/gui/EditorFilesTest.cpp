@@ -28,7 +28,7 @@ TEST(EditorFiles, AListWithoutASelectionIsSavedAsMinusOneAndReadBackAsNoSelectio
   EXPECT_EQ(saved.Table[SliderControl].DataType, NoSelection);
   const std::string shown = ProfileTableText(saved.Table, false);
   EXPECT_NE(shown.find("ARP MODE     no selection\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("slider    Slider                   7       0  no selection\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("slider    Slider                   7  0 (MIDI channel 1)    no selection\n"), std::string::npos) << shown;
   EXPECT_FALSE(ListPositionProblem(saved.Table)) << "a list without a selection goes on as it is";
 
   // The dump of the file is what the window's SYNC TO FW sends for it.
