@@ -45,19 +45,39 @@ class WindowAccessible : public QAccessibleWidget {
   }
 };
 
-// A label-button: a push button named by its caption; press does what a
-// click does.
-class ButtonAccessible : public QAccessibleWidget {
+// Every TLabel. A label-button is a push button named by its caption whose
+// press does what a click does; a label whose text is a state is named by
+// what it shows, "Connection state: Connect"; any other label is static text
+// named by its text. Decided when asked, not when made: an interface may be
+// made before the label is set up.
+class LabelAccessible : public QAccessibleWidget {
  public:
-  explicit ButtonAccessible(TLabel* l) : QAccessibleWidget(l, QAccessible::Button) {}
+  explicit LabelAccessible(TLabel* l) : QAccessibleWidget(l, QAccessible::StaticText) {}
   TLabel* Label() const { return static_cast<TLabel*>(widget()); }
 
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return Label()->text();
-    return QAccessibleWidget::text(t);
+  QAccessible::Role role() const override { return Label()->IsButton() ? QAccessible::Button : QAccessible::StaticText; }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.focusable = Label()->IsButton();
+    return s;
   }
-  QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+  QString text(QAccessible::Text t) const override {
+    const TLabel* l = Label();
+    if (t != QAccessible::Name || !l->accessibleName().isEmpty()) return QAccessibleWidget::text(t);
+    if (l->Role().isEmpty()) return l->text();
+    return l->Role() + QStringLiteral(": ") + (l->text().isEmpty() ? QStringLiteral("none") : l->text());
+  }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+    auto rels = QAccessibleWidget::relations(match);
+    if ((match & QAccessible::Labelled) && Label()->buddy())
+      rels.append({QAccessible::queryAccessibleInterface(Label()->buddy()), QAccessible::Labelled});
+    return rels;
+  }
+  QStringList actionNames() const override {
+    return Label()->IsButton() ? QStringList{pressAction(), setFocusAction()} : QStringList{};
+  }
   void doAction(const QString& action) override {
+    if (!Label()->IsButton()) return;
     if (action == pressAction()) {
       // After the call returns: the command may ask a question, which must
       // not hold up the caller.
@@ -69,20 +89,7 @@ class ButtonAccessible : public QAccessibleWidget {
   QStringList keyBindingsForAction(const QString& action) const override {
     if (action == pressAction() && !Label()->Shortcut().isEmpty())
       return {Label()->Shortcut().toString(QKeySequence::NativeText)};
-    return QAccessibleWidget::keyBindingsForAction(action);
-  }
-};
-
-// A label whose text is a state: named by what it shows and then the text,
-// "Connection state: Connect". Its tool tip is its description.
-class StateLabelAccessible : public QAccessibleWidget {
- public:
-  explicit StateLabelAccessible(TLabel* l) : QAccessibleWidget(l, QAccessible::StaticText) {}
-  QString text(QAccessible::Text t) const override {
-    const auto* l = static_cast<const TLabel*>(widget());
-    if (t == QAccessible::Name)
-      return l->text().isEmpty() ? l->Role() + QStringLiteral(": none") : l->Role() + QStringLiteral(": ") + l->text();
-    return QAccessibleWidget::text(t);
+    return {};
   }
 };
 
@@ -196,11 +203,7 @@ class PictureAccessible : public QAccessibleWidget {
 QAccessibleInterface* Factory(const QString& key, QObject* object) {
   if (key == QLatin1String("TForm1")) return new WindowAccessible(static_cast<QWidget*>(object));
   if (key == QLatin1String("TControlPicture")) return new PictureAccessible(static_cast<TControlPicture*>(object));
-  if (key == QLatin1String("TLabel")) {
-    auto* l = static_cast<TLabel*>(object);
-    if (l->IsButton()) return new ButtonAccessible(l);
-    if (!l->Role().isEmpty()) return new StateLabelAccessible(l);
-  }
+  if (key == QLatin1String("TLabel")) return new LabelAccessible(static_cast<TLabel*>(object));
   return nullptr;
 }
 

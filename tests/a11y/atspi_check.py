@@ -35,9 +35,21 @@ def check(ok, what):
     return ok
 
 
+def pump_events():
+    """Delivers the AT-SPI events that arrived to their listeners."""
+    try:
+        from gi.repository import GLib
+    except ImportError:
+        return
+    ctx = GLib.MainContext.default()
+    while ctx.iteration(False):
+        pass
+
+
 def wait_for(pred, what, limit=60.0):
     end = time.monotonic() + limit
     while True:
+        pump_events()
         try:
             value = pred()
         except Exception as e:  # the tree may be rebuilt while we read it
@@ -190,9 +202,19 @@ def run(tmp):
         check(any(l.startswith(prefix) for l in labels), "a label named \"%s...\"" % prefix)
 
     # ---- nothing unnamed that takes the focus, nothing unseen in the tree
+    def in_list_of_combo(n):
+        # The opened list of a drop-down list is the toolkit's own: named by
+        # its items, shown only while open.
+        p = n.parent
+        while p is not None and p != win:
+            if p.getRole() == pyatspi.ROLE_COMBO_BOX:
+                return True
+            p = p.parent
+        return False
+
     for n in nodes:
         s = states(n)
-        if s.contains(pyatspi.STATE_FOCUSABLE):
+        if s.contains(pyatspi.STATE_FOCUSABLE) and not in_list_of_combo(n):
             check(bool(n.name) or bool(labelled_by(n)), "focusable %s \"%s\" is named" % (n.getRoleName(), n.name))
         if n.getRole() != pyatspi.ROLE_RADIO_BUTTON and n.getRole() != pyatspi.ROLE_LIST_ITEM \
                 and n.getRole() != pyatspi.ROLE_LIST and n.getRole() != pyatspi.ROLE_MENU_ITEM:
@@ -252,11 +274,18 @@ def key(*keys):
 
 def keyboard(pyatspi, win, walk, profile, values):
     def focused():
+        # The innermost focused node: a control within the focused picture.
+        name = None
         for n in walk(win, []):
             if n.getState().contains(pyatspi.STATE_FOCUSED):
-                return n.name
-        return None
+                name = n.name
+        return name
 
+    # Listening from the start: the editor learns of a listener with a delay.
+    heard = []
+    listener = lambda e: heard.append((e.type, e.source.name, e.detail1))
+    pyatspi.Registry.registerEventListener(listener, "object:state-changed:checked",
+                                           "object:state-changed:focused")
     # The window takes the X input focus, as a window manager would give it.
     wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^" + TITLE + "$"],
                                           capture_output=True, text=True).stdout.split(), "the X window")[0]
@@ -273,7 +302,16 @@ def keyboard(pyatspi, win, walk, profile, values):
     wait_for(lambda: focused() == "Pad 2, bank B", "Down, Down to reach bank B (at %s)" % focused())
     key("Right", "Right", "Right")
     wait_for(lambda: focused() == "Pad 5, bank B", "Right x3 to reach pad 5 of bank B (at %s)" % focused())
+    wait_for(lambda: ("object:state-changed:focused", "Pad 5, bank B", 1) in heard,
+             "the move to pad 5 of bank B to be announced (%s)" % heard)
+    check(True, "moving to a control is announced as its focus")
     key("space")
+    wait_for(lambda: ("object:state-changed:checked", "Pad 5, bank B", 1) in heard
+             and ("object:state-changed:checked", "Slider", 0) in heard,
+             "the selection to be announced (%s)" % heard)
+    check(True, "the selection is announced: the slider unchecked, pad 5 of bank B checked")
+    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:checked",
+                                             "object:state-changed:focused")
 
     def pad_checked():
         for n in walk(win, []):
