@@ -122,6 +122,15 @@ void TLabel::keyPressEvent(QKeyEvent* e) {
   QLabel::keyPressEvent(e);
 }
 
+bool TLabel::event(QEvent* e) {
+  // The tool tip is the description assistive technology reads.
+  if (e->type() == QEvent::ToolTipChange) {
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+  return QLabel::event(e);
+}
+
 void TLabel::paintEvent(QPaintEvent* e) {
   QLabel::paintEvent(e);
   if (!button_ || !hasFocus() || !TFocusMark::Visible()) return;
@@ -585,5 +594,5 @@ void TControlPicture::paintEvent(QPaintEvent*) {
   if (!hasFocus() || !TFocusMark::Visible() || focused_ == 0) return;
   // The picture's own silver around the control the keyboard is on.
   QPainter p(this);
-  TFocusMark::Draw(p, Box(focused_), QColor(0xC0, 0xC0, 0xC0), 2);
+  TFocusMark::Draw(p, Box(focused_), QColor(0xC0, 0xC0, 0xC0), 3);
 }

@@ -85,6 +85,7 @@ class TLabel : public QLabel {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
+  bool event(QEvent* e) override;
  private:
   TClickTracker click_;
   bool button_ = false;

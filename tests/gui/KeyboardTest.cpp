@@ -225,8 +225,67 @@ TEST(Accessibility, TheTreeHoldsWhatCanBeSeenNamed) {
   pad->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   ASSERT_TRUE(PumpUntil([&] { return w.CurrentControl == 13; }));
   EXPECT_TRUE(pad->state().checked);
-  // Labels that show a state say what they are.
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(w.LbConnect)->text(QAccessible::Name), "Connection state: Disconnect");
+  // Labels that show a state say what they are; the connection state's tool
+  // tip is its description.
+  QAccessibleInterface* connect = QAccessible::queryAccessibleInterface(w.LbConnect);
+  EXPECT_EQ(connect->text(QAccessible::Name), "Connection state: Disconnect");
+  w.LbConnect->setToolTip("no MIDI service");
+  EXPECT_EQ(connect->text(QAccessible::Description), "no MIDI service");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(w.LbVersions)->text(QAccessible::Name), "Firmware version: none");
+}
+
+// The focus mark: shown where the keyboard is while the keyboard is used, in
+// the colours of what it marks, and gone with the next mouse press, so the
+// window looks to a mouse user as it always did. VLX_SHOTS_DIR, if set, is
+// where the pictures are saved.
+TEST_F(Keyboard, TheFocusMarkShowsOnlyWhileTheKeyboardIsUsed) {
+  const QString shots = qEnvironmentVariable("VLX_SHOTS_DIR");
+  const auto grab = [&](const char* name) {
+    const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!shots.isEmpty()) shot.save(QDir(shots).filePath(QString::fromLatin1(name) + ".png"));
+    return shot;
+  };
+  // Where two pictures differ.
+  const auto changed = [](const QImage& a, const QImage& b) {
+    QRect box;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const QColor Ink(0x21, 0x27, 0x21), Silver(0xC0, 0xC0, 0xC0);
+  ASSERT_EQ(Focus(), w->BtnNEW);
+  // The mouse user's window (keys of an earlier test may have shown the mark).
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 75));
+  const QImage plain = grab("window-without-keyboard-focus");
+
+  Key(Qt::Key_Tab);  // OPEN
+  QImage shot = grab("focus-on-command-OPEN");
+  EXPECT_TRUE(w->BtnOpen->geometry().contains(changed(plain, shot))) << "only OPEN changes";
+  EXPECT_EQ(shot.pixelColor(w->BtnOpen->geometry().left() + 1, w->BtnOpen->geometry().center().y()), Silver);
+
+  Key(Qt::Key_Tab, Qt::NoModifier, 6);  // ARP MODE
+  ASSERT_EQ(Focus(), w->CmbARPMode);
+  shot = grab("focus-on-list-ARP-MODE");
+  EXPECT_TRUE(w->CmbARPMode->geometry().contains(changed(plain, shot)));
+  EXPECT_EQ(shot.pixelColor(w->CmbARPMode->geometry().left(), w->CmbARPMode->geometry().center().y()), Ink);
+
+  // A mouse press hides the mark: the window is as it was.
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(5, 75));
+  ASSERT_EQ(Focus(), w->CmbARPMode);
+  EXPECT_TRUE(changed(plain, grab("focus-on-list-after-a-mouse-press")).isEmpty());
+
+  Key(Qt::Key_Tab, Qt::NoModifier, 8);  // the controls
+  ASSERT_EQ(Focus(), w->ControlPicture);
+  Key(Qt::Key_Down);
+  shot = grab("focus-on-control-pad-2-bank-A");
+  EXPECT_TRUE(w->ImgbData[2]->geometry().contains(changed(plain, shot))) << "pad 2 of bank A is marked";
+
+  Key(Qt::Key_Tab, Qt::NoModifier, 2);  // VALUE
+  ASSERT_EQ(Focus(), w->EdtValue);
+  shot = grab("focus-on-box-VALUE");
+  EXPECT_TRUE(w->EdtValue->geometry().contains(changed(plain, shot)));
+  EXPECT_EQ(shot.pixelColor(w->EdtValue->geometry().left(), w->EdtValue->geometry().center().y()), Ink);
 }
 
 // A MIDI flood reaches assistive technology as a few updates, the last one
