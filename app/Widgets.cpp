@@ -113,7 +113,7 @@ void TLabel::SetButton(const QKeySequence& shortcut) {
 }
 
 void TLabel::keyPressEvent(QKeyEvent* e) {
-  if (button_ && e->modifiers() == Qt::NoModifier &&
+  if (button_ && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
       (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
     e->accept();
     emit clicked();
@@ -314,8 +314,9 @@ void TComboBox::SetRowHeight(int pixels) {
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* e) {
-  // Space and Return open the list, as Alt+Down and F4 do.
-  if (e->modifiers() == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+  // Return opens the list, as Space, Alt+Down and F4 do.
+  if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
     showPopup();
     e->accept();
     return;

@@ -113,6 +113,9 @@ def run(tmp):
          "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, "the AT-SPI bus")
 
     import pyatspi  # after the bus exists: it connects on import
+    # The registry runs before the editor registers with it.
+    wait_for(lambda: pyatspi.Registry.getDesktop(0) is not None and
+             pyatspi.Registry.getDesktop(0).childCount >= 0, "the AT-SPI registry")
 
     # ---- the editor, in a folder of its own
     folder = os.path.join(tmp, "editor")
@@ -123,19 +126,39 @@ def run(tmp):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                JACK_DEFAULT_SERVER="vlx-no-such-server", JACK_NO_START_SERVER="1")
-    start([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open(os.path.join(tmp, "editor.log"), "w")
+    editor = start([program], env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def frame():
         desktop = pyatspi.Registry.getDesktop(0)
+        # An application that registered while this client was starting may
+        # be missing from the cached lists: read them afresh each time.
+        desktop.clear_cache()
         for app in desktop:
             if app is None:
                 continue
+            app.clear_cache()
             for child in app:
                 if child is not None and child.getRole() == pyatspi.ROLE_FRAME and child.name == TITLE:
                     return child
         return None
 
-    win = wait_for(frame, "the editor's frame in the AT-SPI tree")
+    def seen():
+        out = []
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None:
+                out.append("%s: %s" % (app.name, [(c.getRoleName(), c.name) for c in app if c is not None]))
+        return out
+
+    try:
+        win = wait_for(frame, "the editor's frame in the AT-SPI tree")
+    except SystemExit:
+        print("applications seen: %s" % seen())
+        print("editor %s; its output:" % ("running" if editor.poll() is None else "ended %s" % editor.returncode))
+        with open(os.path.join(tmp, "editor.log")) as f:
+            print(f.read())
+        raise
     check(True, "the window is a frame named \"%s\"" % TITLE)
     wait_for(lambda: os.path.exists(profile), "the profile written at start-up")
 
