@@ -3,10 +3,14 @@
 #include <QEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
+#include <algorithm>
 
 #include "profile/ProfileFile.h"
 #include "profile/Settings.h"
@@ -172,6 +176,23 @@ void TForm1::ConnectEvents() {
   click(BtnSyncPc, &TForm1::BtnSyncPcClick);
   click(BtnSyncFw, &TForm1::BtnSyncFwClick);
   click(BtnReset, &TForm1::BtnResetClick);
+  // The usual keys of the profile commands; NEW asks its question as its
+  // click does. The device commands have none: they are a Tab and a Space
+  // away, never a slip of the fingers.
+  const auto key = [this](TLabel* label, QKeySequence keys) {
+    label->SetButton(keys);
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, label, &TLabel::Press);
+  };
+  key(BtnNEW, QKeySequence(Qt::CTRL | Qt::Key_N));
+  key(BtnOpen, QKeySequence(Qt::CTRL | Qt::Key_O));
+  key(BtnSave, QKeySequence(Qt::CTRL | Qt::Key_S));
+  key(BtnExport, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  // Space or Return on a control of the picture selects it as its click does.
+  connect(ControlPicture, &TControlPicture::chosen, this, [this](int n) {
+    if (n >= 1 && n <= vlx::ControlCount) Guarded([this, n] { mCode1Click(mCode[n]); });
+  });
   connect(BtselfSave, &QPushButton::clicked, this, [this] { Guarded([this] { BtselfSaveClick(BtselfSave); }); });
   for (int n = 1; n <= vlx::ControlCount; ++n) {
     TImage* area = mCode[n];
@@ -221,13 +242,47 @@ char16_t TypedCharacter(const QKeyEvent* e) {
 
 }  // namespace
 
+bool TForm1::ValueWouldOverflow(char16_t key) const {
+  QString typed;
+  if (key == 22) {
+    typed = QGuiApplication::clipboard()->text();
+  } else if (key >= u'0' && key <= u'9') {
+    typed = QChar(key);
+  } else {
+    return false;
+  }
+  // The text after the key, as the box makes it: the selection replaced, or
+  // the text put in at the cursor, cut to the box's length.
+  QString text = EdtValue->text();
+  int at = EdtValue->cursorPosition();
+  if (EdtValue->hasSelectedText()) {
+    at = EdtValue->selectionStart();
+    text.remove(at, EdtValue->selectedText().size());
+  }
+  typed.truncate(std::max(0, int(EdtValue->maxLength() - text.size())));
+  text.insert(at, typed);
+  bool number = false;
+  const int value = text.toInt(&number);
+  // Not a number: the value rule says so when the value is stored.
+  return number && value > 127;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (UndoKeyEvent(watched, event)) return true;
   if (watched == EdtValue && event->type() == QEvent::KeyPress) {
-    char16_t key = TypedCharacter(static_cast<QKeyEvent*>(event));
+    const auto* e = static_cast<QKeyEvent*>(event);
+    // The editing keys of every box work here too.
+    if (e->matches(QKeySequence::SelectAll) || e->matches(QKeySequence::Cut)) return false;
+    char16_t key = TypedCharacter(e);
     if (key == 0) return false;  // keys that type nothing pass unfiltered
     EdtValueKeyPress(EdtValue, key);
-    return key == 0;  // a discarded character never reaches the box
+    if (key == 0) return true;  // a discarded character never reaches the box
+    if (ValueWouldOverflow(key)) {
+      // A number the controller cannot take is refused, not cut to 127.
+      QApplication::beep();
+      return true;
+    }
+    return false;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -111,6 +111,11 @@ class TForm1 : public QWidget {
   void MidiDataReceived(int32_t port, uint8_t status, uint8_t data1, uint8_t data2);  // MIDI thread
   void CmbDataDisClick(QObject* sender);
   void RenderMonitor();
+  // The monitor's boxes as assistive technology hears them: named
+  // "STATUS: 144" and so on, at most once per MonitorAnnounceMs, the latest
+  // values last.
+  void AnnounceMonitor();
+  static constexpr int MonitorAnnounceMs = 500;
 
   // ---- editor/UndoRedo.cpp: undo and redo of the window's changes to the
   // profile. Nothing is written or sent by them.
@@ -133,6 +138,9 @@ class TForm1 : public QWidget {
   void FormCloseQuery(bool& canClose);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Whether the typed character (a digit, or 22 for paste) would leave a
+  // number above 127 in the value box.
+  bool ValueWouldOverflow(char16_t key) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -212,6 +220,7 @@ class TForm1 : public QWidget {
          *LbData2 = nullptr;
   TComboBox* CmbDataDis = nullptr;
   TCheckListBox *lbxInputDevices = nullptr, *lbxOutputDevices = nullptr;
+  TControlPicture* ControlPicture = nullptr;  // the 21 controls for the keyboard
   TLabel *LbInputD = nullptr, *LbOutputD = nullptr;
   TLabel* LbUSBNum = nullptr;
   QTimer *Timer3 = nullptr, *TimerSyncPC = nullptr, *TimerSyncFW = nullptr, *TimerCheckUSB = nullptr;
@@ -263,6 +272,7 @@ class TForm1 : public QWidget {
   void FinishFailedStart();
 
   void BuildLayout();     // app/Unit1Layout.cpp: every control at its place
+  void BuildKeyboardAndNames();  // app/Unit1Layout.cpp: Tab order, names, the picture's keys
   void ConnectEvents();   // app/Unit1.cpp: handlers to controls and timers
   // Runs StartMidi() if FormCreate left it for later and it has not run yet.
   void StartMidiIfPending();
@@ -273,6 +283,8 @@ class TForm1 : public QWidget {
   std::atomic<bool> dumpPending_{false};
   std::mutex dumpMutex_;
   vlx::TRxTokens pendingDump_;  // guarded by dumpMutex_
+  QTimer* monitorAnnounce_ = nullptr;
+  bool monitorAnnounceDue_ = false;
   bool destroyed_ = false;
   bool rediscovering_ = false;
   bool midiStartPending_ = false;  // FormCreate left StartMidi() for after the first paint

@@ -13,6 +13,7 @@
 #include <QString>
 #include <initializer_list>
 
+#include "app/Accessibility.h"
 #include "app/Unit1.h"
 #include "profile/Fields.h"
 
@@ -91,9 +92,11 @@ TShape* Shape(QWidget* form, const char* name, QRect box, TShape::Kind kind, con
 TLabel* LabelButton(QWidget* form, const char* name, const char* caption, QRect box, const char* frameName,
                     QRect frame, int pixels, bool vcentre, TShape*& shape) {
   shape = Shape(form, frameName, frame, TShape::Rectangle, Ink, Silver, 1);
+  MarkDecoration(shape);
   TLabel* l = Label(form, name, QString::fromLatin1(caption), box, Arial(pixels), Silver,
                     Qt::AlignHCenter | (vcentre ? Qt::AlignVCenter : Qt::AlignTop), &Ink);
   l->setCursor(Qt::PointingHandCursor);
+  l->SetButton();
   return l;
 }
 
@@ -122,7 +125,7 @@ TComboBox* FieldCombo(QWidget* form, const char* name, QRect box, const vlx::TFi
 }
 
 QLineEdit* Edit(QWidget* form, const char* name, QRect box, const char* text) {
-  auto* e = Make<QLineEdit>(form, name, box.x(), box.y(), box.width(), box.height());
+  auto* e = Make<TEdit>(form, name, box.x(), box.y(), box.width(), box.height());
   e->setFont(Sans(19));  // before the text, which is laid out in it
   e->setText(QString::fromLatin1(text));
   e->setFrame(false);
@@ -179,6 +182,7 @@ QTimer* Timer(QObject* form, const char* name, int interval, bool enabledAtCreat
 
 void TForm1::BuildLayout() {
   InitAssets();
+  InstallWindowAccessibility();
 
   // ---- the window
   setWindowTitle(QStringLiteral("vellox MIDI Editor V0.3"));
@@ -338,6 +342,8 @@ void TForm1::BuildLayout() {
   for (QWidget* w : std::initializer_list<QWidget*>{CmbControlMode, CbEnable, Label12, LbENABLE, Label31, BtselfSave})
     w->setVisible(false);
 
+  BuildKeyboardAndNames();
+
   // ---- timers; TimerCheckUSB runs from the window's creation (started by
   // the start-up code), the others are started by their commands.
   Timer3 = Timer(this, "Timer3", 300, false);
@@ -348,4 +354,61 @@ void TForm1::BuildLayout() {
 
 std::array<TComboBox*, 8> TForm1::GlobalCombos() const {
   return {CmbARPMode, CmbARPTime, CmbARPOctave, CmbScale, CmbVelocity, CmbPadMode, CmbBeat, CmbKeyChannel};
+}
+
+// The window for the keyboard and for assistive technology: the controller
+// picture as one Tab stop above the controls, every field named by its
+// label, drawing left out of the tree, and the Tab order of the eye (PROFILE,
+// GLOBAL, the picture, PARAMETER, the monitor).
+void TForm1::BuildKeyboardAndNames() {
+  for (QWidget* w : std::initializer_list<QWidget*>{OrvantaLogo, LbBar1, LbBar2, Shape1, Shape2, Label14, Label16,
+                                                    ShDisplay})
+    MarkDecoration(w);
+  ControlPicture = Make<TControlPicture>(this, "ControlPicture", 19, 320, 606, 228);
+  for (int n = 1; n <= vlx::ControlCount; ++n) {
+    for (QWidget* w : {static_cast<QWidget*>(ImgbData[n]), static_cast<QWidget*>(ImgData[n]),
+                       static_cast<QWidget*>(mCode[n])})
+      MarkDecoration(w);
+    ControlPicture->SetControl(n, ImgbData[n]->geometry(), ImgData[n]);
+  }
+  ControlPicture->setAccessibleName(QStringLiteral("Controls"));
+
+  struct Caption {
+    TLabel* label;
+    QWidget* field;
+  };
+  for (const Caption& c : {Caption{Label2, CmbARPMode}, Caption{Label9, CmbARPTime}, Caption{Label11, CmbARPOctave},
+                           Caption{Label10, CmbScale}, Caption{Label5, CmbVelocity}, Caption{Label3, CmbPadMode},
+                           Caption{Label7, CmbBeat}, Caption{Label4, CmbKeyChannel}, Caption{LbVALUE, EdtValue},
+                           Caption{LbCHANNEL, CmbChannel}, Caption{LbType, CmbDataType},
+                           Caption{Label13, LbStatus}, Caption{Label15, LbData1}, Caption{Label17, LbData2}}) {
+    c.label->setBuddy(c.field);
+    // A pick-only list speaks its item as its name; its label is a relation
+    // and its description.
+    QString caption = c.label->text();
+    if (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+    c.field->setAccessibleDescription(caption);
+  }
+  EdtValue->setAccessibleName(QStringLiteral("VALUE"));
+  EdtNameEditor->setAccessibleName(QStringLiteral("NAME"));
+  EdtNameEditor->setAccessibleDescription(QStringLiteral("the name of the selected control"));
+  LbStatus->setAccessibleName(QStringLiteral("STATUS"));
+  LbData1->setAccessibleName(QStringLiteral("DATA1"));
+  LbData2->setAccessibleName(QStringLiteral("DATA2"));
+  CmbDataDis->setAccessibleDescription(QStringLiteral("DEC/HEX"));
+  BtnParaName->SetRole(QStringLiteral("Name of the selected control"));
+  LbConnect->SetRole(QStringLiteral("Connection state"));
+  LbVersions->SetRole(QStringLiteral("Firmware version"));
+
+  // The port lists lie beyond the window's width and have no commands: the
+  // keyboard never lands in them.
+  lbxInputDevices->setFocusPolicy(Qt::NoFocus);
+  lbxOutputDevices->setFocusPolicy(Qt::NoFocus);
+  lbxInputDevices->setAccessibleName(QStringLiteral("Input Device"));
+  lbxOutputDevices->setAccessibleName(QStringLiteral("Output Device"));
+
+  QWidget* order[] = {BtnNEW,     BtnOpen,        BtnReset,      BtnExport, BtnSave,     BtnSyncPc,  BtnSyncFw,
+                      CmbARPMode, CmbARPTime,     CmbScale,      CmbARPOctave, CmbVelocity, CmbPadMode, CmbBeat,
+                      CmbKeyChannel, ControlPicture, EdtNameEditor, EdtValue,  CmbChannel,  CmbDataType, CmbDataDis};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }

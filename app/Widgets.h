@@ -12,11 +12,28 @@
 #include <QColor>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QWidget>
+#include <QKeySequence>
+#include <array>
 
 class QMouseEvent;
+class QPainter;
+
+// Where the keyboard focus is, it is marked only while the user works with
+// the keyboard: a key press shows the mark, a mouse press hides it, so that
+// the window looks the same as ever to a mouse user. Widgets ask Visible()
+// when they paint.
+class TFocusMark {
+ public:
+  // Starts watching the application's key and mouse presses (once).
+  static void Install();
+  static bool Visible();
+  // The mark: an outline of the given width just inside box.
+  static void Draw(QPainter& p, const QRect& box, const QColor& color, int width = 2);
+};
 
 // Turns the mouse events of a widget into clicks: a press and a release
 // inside it with the left button. Qt delivers a double-click as press,
@@ -37,10 +54,23 @@ class TClickTracker {
 // A label; a click (press and release inside it with the left button) emits
 // clicked(), and a double-click is one click. Used for section headers, field
 // labels and label-buttons. Its text is shown as it is: never as rich text.
+//
+// A label-button (SetButton) is also a button for the keyboard and for
+// assistive technology: Tab reaches it, Space and Return press it, and it
+// tells assistive technology it is a push button named by its caption.
+// Press() is what a click does.
 class TLabel : public QLabel {
   Q_OBJECT
  public:
   explicit TLabel(QWidget* parent = nullptr);
+  void SetButton(const QKeySequence& shortcut = {});
+  bool IsButton() const { return button_; }
+  QKeySequence Shortcut() const { return shortcut_; }
+  void Press() { emit clicked(); }
+  // What the label's text is, for assistive technology: "Connection state"
+  // makes its name "Connection state: Connect". Empty: the text is the name.
+  void SetRole(const QString& what) { role_ = what; }
+  QString Role() const { return role_; }
   void SetFontColor(const QColor& c);   // text colour
   QColor FontColor() const;
   void SetFill(const QColor& c);        // background fill
@@ -53,8 +83,14 @@ class TLabel : public QLabel {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  bool event(QEvent* e) override;
  private:
   TClickTracker click_;
+  bool button_ = false;
+  QKeySequence shortcut_;
+  QString role_;
 };
 
 // A picture scaled to its box, or (without a picture) an invisible click
@@ -128,6 +164,7 @@ class TComboBox : public QComboBox {
   void showPopup() override;
  protected:
   void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
  private:
   void PreparePopup();
   int rowHeight_ = 20;
@@ -162,4 +199,55 @@ class TProgressBar : public QProgressBar {
   void paintEvent(QPaintEvent*) override;
  private:
   QColor background_, frame_, chunk_;
+};
+
+// An edit box that marks the keyboard focus (see TFocusMark).
+class TEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+// The controller picture for the keyboard and assistive technology: one Tab
+// stop over the 21 controls, drawn only as the focus mark around the control
+// the keyboard is on. The mouse passes through it to the click areas below.
+// The arrow keys move in the picture's layout (the slider and the four knobs
+// above, bank A, bank B), Home and End to the ends of a row, Ctrl+Home and
+// Ctrl+End to the first and last control; Space and Return emit chosen(n),
+// which selects the control as its click does. The selected control is the
+// one whose highlight picture shows.
+class TControlPicture : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int Count = 21;
+  explicit TControlPicture(QWidget* parent = nullptr);
+  // Control n (1..Count): its picture box in the parent's coordinates, and
+  // its highlight picture, which shows while it is selected.
+  void SetControl(int n, const QRect& box, QWidget* highlight);
+  int Focused() const { return focused_; }
+  void SetFocused(int n);  // moves the keyboard's place (and the mark)
+  void Choose(int n) { emit chosen(n); }  // as Space on control n
+  int Selected() const { return selected_; }
+  QRect Box(int n) const;  // in this widget's coordinates
+  // "Pad 5, bank B", "Slider", "Knob 2".
+  static QString Name(int n);
+  // The control the keyboard reaches from n by key (Qt::Key_Left, ...);
+  // n when there is none that way.
+  static int Neighbour(int n, int key, bool control = false);
+ signals:
+  void chosen(int n);
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+ private:
+  void UpdateSelected();
+  std::array<QRect, Count + 1> boxes_{};
+  std::array<QWidget*, Count + 1> highlights_{};
+  int focused_ = 0;   // 0: not yet placed; the selected control then
+  int selected_ = 0;  // 0: none shows
 };

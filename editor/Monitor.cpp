@@ -1,4 +1,6 @@
 // The live monitor: the last short message from the controller.
+#include <utility>
+
 #include "app/Unit1.h"
 
 void TForm1::MidiDataReceived(int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -27,4 +29,32 @@ void TForm1::RenderMonitor() {
   for (int i = 0; i < 3; ++i)
     boxes[i]->setText(base == 0 ? QString::number(bytes[i])
                                 : QString("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper());
+  AnnounceMonitor();
+}
+
+void TForm1::AnnounceMonitor() {
+  const auto name = [this] {
+    const std::pair<TLabel*, const char*> boxes[3] = {{LbStatus, "STATUS"}, {LbData1, "DATA1"}, {LbData2, "DATA2"}};
+    for (const auto& [box, caption] : boxes) {
+      const QString text = QString::fromLatin1(caption) + QStringLiteral(": ") + box->text();
+      if (box->accessibleName() != text) box->setAccessibleName(text);
+    }
+  };
+  if (!monitorAnnounce_) {
+    monitorAnnounce_ = new QTimer(this);
+    monitorAnnounce_->setObjectName(QStringLiteral("TimerAnnounce"));
+    monitorAnnounce_->setInterval(MonitorAnnounceMs);
+    connect(monitorAnnounce_, &QTimer::timeout, this, [this, name] {
+      if (!std::exchange(monitorAnnounceDue_, false)) monitorAnnounce_->stop();
+      else name();
+    });
+  }
+  // The first change is heard at once; those within the interval after it
+  // wait for its end, and only the last of them is heard.
+  if (monitorAnnounce_->isActive()) {
+    monitorAnnounceDue_ = true;
+    return;
+  }
+  name();
+  monitorAnnounce_->start();
 }

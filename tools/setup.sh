@@ -27,6 +27,9 @@ if [ "$mode" = test ]; then
   # The ALSA tests: a virtual machine booting Debian's kernel (snd-seq) over
   # this machine's root file system, Xvfb for the window inside it.
   packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xauth alsa-utils)
+  # The window through a screen reader's eyes: Xvfb, a D-Bus session, the
+  # AT-SPI bus and its Python client, real key events.
+  packages+=(xvfb dbus dbus-x11 at-spi2-core python3-pyatspi xdotool)
 fi
 if [ "$mode" = bench ]; then
   packages+=(xvfb libxcb-damage0-dev)

@@ -330,7 +330,7 @@ TEST_F(Editing, TabLeavesTheValueBoxAndLettersStayOut) {
   } counter(escapes);
   w->installEventFilter(&counter);
 
-  w->EdtValue->setText("64");
+  w->EdtValue->setText("12");
   w->EdtValue->setFocus();
   ASSERT_EQ(w->focusWidget(), w->EdtValue);
   QTest::keyClicks(w->EdtValue, "x ");
@@ -343,11 +343,11 @@ TEST_F(Editing, TabLeavesTheValueBoxAndLettersStayOut) {
   w->EdtValue->setFocus();
   QTest::keyClick(w->EdtValue, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(w->focusWidget(), w->EdtNameEditor);
-  EXPECT_EQ(w->EdtValue->text(), "64");
+  EXPECT_EQ(w->EdtValue->text(), "12");
 
   w->EdtValue->setFocus();
   QTest::keyClicks(w->EdtValue, "q-1");
-  EXPECT_EQ(w->EdtValue->text(), "641");
+  EXPECT_EQ(w->EdtValue->text(), "121");
   w->removeEventFilter(&counter);
 }
 
