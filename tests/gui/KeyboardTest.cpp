@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -299,13 +300,18 @@ TEST(Accessibility, TheMonitorDoesNotFloodAssistiveTechnology) {
   EXPECT_EQ(w.LbData1->text(), "79");
   EXPECT_EQ(w.LbData1->accessibleName(), "DATA1: 79") << "a flood is one refresh and one update";
   std::vector<QString> names{w.LbData1->accessibleName()};
+  QElapsedTimer clock;
+  clock.start();
   for (int i = 0; i < 20; ++i) {
     w.MidiDataReceived(0, 0xB0, uint8_t(i), 1);
     Pump();
     EXPECT_EQ(w.LbData1->text(), QString::number(i));
     if (w.LbData1->accessibleName() != names.back()) names.push_back(w.LbData1->accessibleName());
   }
-  EXPECT_LE(names.size(), 3u) << "twenty refreshes in a row are not twenty updates";
+  // One update at most per interval, whatever the pace of a loaded machine:
+  // the first name, one at the start of the loop, one per interval gone by.
+  const auto bound = size_t(2 + clock.elapsed() / TForm1::MonitorAnnounceMs);
+  EXPECT_LE(names.size(), std::min<size_t>(bound, 19)) << "twenty refreshes in a row are not twenty updates";
   ASSERT_TRUE(PumpUntil([&] { return w.LbData1->accessibleName() == "DATA1: 19"; }))
       << "the last message is heard";
   EXPECT_EQ(w.LbStatus->accessibleName(), "STATUS: 176");
