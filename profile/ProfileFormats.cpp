@@ -536,7 +536,7 @@ void WriteProfileAs(const std::string& path, const TParaTable& table, ProfileFor
   try {
     WriteFileAtomically(path, bytes);
   } catch (const EInOutError& e) {
-    throw EInOutError(e.ErrorCode, path + ": " + e.what());
+    throw EInOutError(e.ErrorCode, path + ": " + InOutErrorText(e.ErrorCode, path), e.Damage);
   }
 }
 

@@ -44,7 +44,7 @@ TEST(Settings, AFailedWriteSaysWhichFile) {
   const std::string ini = dir.File("System.ini");
   WriteBytes(ini, {'[', 'S', 'y', 's', 't', 'e', 'm', ']', '\n'});
   FileOps ops = FileOps::Posix();
-  ops.MkStemp = [](char*) {
+  ops.MkStemp = [](char*, mode_t) {
     errno = EROFS;
     return -1;
   };
