@@ -21,10 +21,10 @@ inline std::string Attribute(const std::string& path, const char* name) {
   return n < 0 ? std::string("(none)") : std::string(buf, static_cast<std::size_t>(n));
 }
 
-// The file's ACL as getfacl prints it, without the header.
+// The file's ACL as getfacl prints it (numeric ids), without the header.
 inline std::string AclText(const std::string& path) {
   std::string text;
-  if (FILE* p = ::popen(("getfacl -cp '" + path + "' 2>&1").c_str(), "r")) {
+  if (FILE* p = ::popen(("getfacl -cpn '" + path + "' 2>&1").c_str(), "r")) {
     char buf[512];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
     ::pclose(p);
