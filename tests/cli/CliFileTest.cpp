@@ -430,6 +430,11 @@ TEST_F(CliFiles, HostileProfilesAreRefusedQuickly) {
     for (std::size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
     return s + "]";
   };
+  const auto wide = [](std::size_t keys) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < keys; ++i) s += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":0";
+    return s + "}";
+  };
   struct Case {
     std::string Name, Text, Message;
   };
@@ -438,6 +443,7 @@ TEST_F(CliFiles, HostileProfilesAreRefusedQuickly) {
       {"many.json", objects(340000), "not a profile: more than 10000 values"},
       {"deep.json", std::string(500000, '[') + std::string(500000, ']'), "not a profile: nested more than 16 levels deep"},
       {"long-name.json", "{\"a\":\"" + std::string(1000000, 'x') + "\"}", "unknown key"},
+      {"wide.json", wide(9999), "key0: unknown key"},
       {"big.cus", std::string(1u << 20, '\0'), "bytes; a profile file has 4536 bytes"},
       {"big.syx", std::string(1u << 20, '\xF0'), "bytes; a parameter dump has 44"},
   };
