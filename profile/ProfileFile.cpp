@@ -391,6 +391,20 @@ void WriteIntoDescriptor(int n, const std::string& path, const std::vector<uint8
   CloseChecked(fd, path);
 }
 
+// What the symbolic link name points to, a relative target taken from the
+// link's folder; empty where it cannot be read.
+std::string LinkTarget(const std::string& name) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(name.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string next(buf, static_cast<std::size_t>(n));
+  if (next[0] != '/') {
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
+  }
+  return next;
+}
+
 // The descriptor of this process a name stands for: /dev/stdin, /dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
 // /proc/<this process>/fd/N; -1 for any other name.
@@ -420,15 +434,8 @@ int DescriptorOrProc(const std::string& path) {
     if (name.compare(0, 6, "/proc/") == 0) return ThroughProc;
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(name.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return -1;
-    std::string next(buf, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const auto slash = name.rfind('/');
-      if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
-    }
-    name = next;
+    name = LinkTarget(name);
+    if (name.empty()) return -1;
   }
   return -1;
 }
@@ -441,15 +448,8 @@ std::string DanglingLinkTarget(const std::string& path) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return hops == 0 ? path : name;
     if (!S_ISLNK(st.st_mode)) return path;  // an existing file: realpath's business
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(name.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return path;
-    std::string next(buf, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const auto slash = name.rfind('/');
-      if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
-    }
-    name = next;
+    name = LinkTarget(name);
+    if (name.empty()) return path;
   }
   return path;
 }

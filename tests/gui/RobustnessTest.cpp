@@ -51,6 +51,16 @@ std::vector<uint8_t> OwnProfile() {
 
 FileOps DiskFullHalfWay() { return DiskFullAfter(2000); }
 
+// SAVE with 5 as the slider's value: no error, and the file holds it.
+void SaveValueFive(FormFixture& f, TForm1& w) {
+  w.EdtValue->setText("5");
+  Click(w.BtnSave);
+  EXPECT_TRUE(f.Dialogs->Errors.empty());
+  TParaTable saved;
+  LoadProfileFile(f.ProfileFile(), saved);
+  EXPECT_EQ(saved[17].Value, 5);
+}
+
 }  // namespace
 
 // NEW, SYNC TO FW and EXPORT write a profile file; when that write fails, the
@@ -102,12 +112,7 @@ TEST(FailedWrites, NewSyncToFirmwareAndExportKeepTheOldFileAndShowTheError) {
 
     // The next write that can succeed does.
     f.Dialogs->Errors.clear();
-    w.EdtValue->setText("5");
-    Click(w.BtnSave);
-    EXPECT_TRUE(f.Dialogs->Errors.empty());
-    TParaTable saved;
-    LoadProfileFile(f.ProfileFile(), saved);
-    EXPECT_EQ(saved[17].Value, 5);
+    SaveValueFive(f, w);
   }
 }
 
@@ -164,13 +169,7 @@ TEST(FailedWrites, SaveKeepsTheProfilesAclAndAttributes) {
   ASSERT_TRUE(SetAcl("-m u:1000:rw", f.ProfileFile()));
   ASSERT_EQ(::setxattr(f.ProfileFile().c_str(), "user.origin", "studio", 6, 0), 0);
   const std::string acl = AclText(f.ProfileFile());
-  TForm1& w = f.Make();
-  w.EdtValue->setText("5");
-  Click(w.BtnSave);
-  EXPECT_TRUE(f.Dialogs->Errors.empty());
-  TParaTable saved;
-  LoadProfileFile(f.ProfileFile(), saved);
-  EXPECT_EQ(saved[17].Value, 5);
+  SaveValueFive(f, f.Make());
   EXPECT_EQ(AclText(f.ProfileFile()), acl);
   EXPECT_EQ(Attribute(f.ProfileFile(), "user.origin"), "studio");
   struct stat st {};
