@@ -125,7 +125,8 @@ ProfileFormat FormatFor(const std::string& path, const std::string& option, cons
 [[noreturn]] void FailFile(const std::string& path, const EInOutError& e) {
   // 100 is the editor's own "Read beyond end of file", no system error.
   if (e.ErrorCode <= 0 || e.ErrorCode == 100) throw Failure{ExitFile, e.what()};
-  throw Failure{ExitFile, FileErrorText(path == "-" ? "standard input" : path, e.ErrorCode)};
+  const std::string damage = e.Damage.empty() ? "" : ". " + e.Damage;
+  throw Failure{ExitFile, FileErrorText(path == "-" ? "standard input" : path, e.ErrorCode) + damage};
 }
 
 TLoadedProfile Load(const Common& c, const std::string& path, ProfileFormat format) {

@@ -11,12 +11,20 @@ namespace vlx {
 
 struct FileOps {
   std::function<int(const char* path, int flags, mode_t mode)> Open;
-  std::function<int(char* pattern)> MkStemp;
+  // Makes a new file from pattern (its last six characters "XXXXXX" are
+  // replaced by the name found) with the mode given, as open() with O_CREAT
+  // makes it: the process's umask, or the folder's default ACL, apply.
+  std::function<int(char* pattern, mode_t mode)> MkStemp;
   std::function<ssize_t(int fd, void* buf, size_t n)> Read;
   std::function<ssize_t(int fd, const void* buf, size_t n)> Write;
   std::function<int(int fd)> FSync;
   std::function<int(int fd)> Close;
   std::function<int(const char* from, const char* to)> Rename;
+  // Reserves the bytes offset..offset+len of the file (the file grows to
+  // that size). 0, or -1 with errno set.
+  std::function<int(int fd, off_t offset, off_t len)> Fallocate;
+  std::function<int(int fd, off_t length)> Ftruncate;
+  std::function<int(int fd, const char* name, const void* value, size_t size)> FSetXattr;
 
   static FileOps Posix();
 };

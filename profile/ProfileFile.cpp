@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <climits>
@@ -64,7 +68,9 @@ void ReadExactly(int fd, uint8_t* buf, std::size_t n, const std::string& path) {
   }
 }
 
-void WriteAll(int fd, const uint8_t* buf, std::size_t n, const std::string& path) {
+// Writes n bytes; written, where given, counts those that went out, also
+// when a later part fails.
+void WriteAll(int fd, const uint8_t* buf, std::size_t n, const std::string& path, std::size_t* written = nullptr) {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t put = ActiveFileOps().Write(fd, buf + done, n - done);
@@ -74,6 +80,7 @@ void WriteAll(int fd, const uint8_t* buf, std::size_t n, const std::string& path
     }
     if (put == 0) RaiseInOutError(ENOSPC, path);
     done += static_cast<std::size_t>(put);
+    if (written != nullptr) *written = done;
   }
 }
 
@@ -196,15 +203,150 @@ namespace {
 // folder where another user's file cannot be replaced).
 bool FolderRefuses(int err) { return err == EACCES || err == EPERM; }
 
-// Writes bytes over the file itself: written from its start, cut to their
-// length, flushed. The file keeps its owner, group, mode and links; a failure
-// part-way can leave it mixed or short.
+// Reserves offset..offset+len of the file before anything is written, so
+// that a full disk is known before the first byte changes. A file system
+// that cannot reserve ahead is written without.
+void Reserve(int fd, off_t offset, off_t len, const std::string& path) {
+  if (len <= 0 || ActiveFileOps().Fallocate(fd, offset, len) == 0) return;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+  RaiseInOutError(errno, path);
+}
+
+// Puts a copy of what a damaged file held beside it, or where the file's
+// folder takes no new file (a full disk), in the folder for temporary files.
+// The name of the copy, or empty where neither place took it. The copy is
+// written with the system's calls, not the replaceable ones: it is the last
+// resort after those have failed.
+std::string KeepCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const auto slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string places[] = {path, std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + base};
+  for (const std::string& place : places) {
+    std::string name = place + ".previous-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) continue;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && whole) return name;
+    ::unlink(name.c_str());
+  }
+  return {};
+}
+
+// The sentence a failed write adds when it could not put the file back.
+std::string DamageText(off_t start, off_t oldSize, bool oldKnown, const std::vector<uint8_t>& old,
+                       const std::string& path) {
+  std::string text = "The file is damaged";
+  if (start > 0) text += " from byte " + std::to_string(start) + " on";
+  if (oldKnown && old.empty()) return text + "; it held " + std::to_string(oldSize) + " bytes before";
+  const std::string copy = oldKnown ? KeepCopy(path, old) : std::string();
+  if (copy.empty()) return text + ", and no copy of its previous content could be kept";
+  return text + "; a copy of its previous content is in " + copy;
+}
+
+// Writes bytes into an open regular file from offset start so that a
+// failure leaves the file as it was: the bytes the write will change are
+// read first, the new size is reserved before the first byte changes, and a
+// failure part-way writes the previous bytes back and gives the file its
+// previous size. cutAfter ends the file after the new bytes (a file written
+// anew); otherwise what follows them stays (a descriptor written at its
+// position). Where the file cannot be put back, the error says it is
+// damaged and where a copy of its previous content was kept.
+void OverwriteKeepingOld(int fd, off_t start, const std::vector<uint8_t>& bytes, bool cutAfter,
+                         const std::string& path) {
+  FileOps& ops = ActiveFileOps();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) RaiseInOutError(errno, path);
+  const off_t oldSize = st.st_size;
+  const off_t end = start + static_cast<off_t>(bytes.size());
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool appending = flags >= 0 && (flags & O_APPEND) != 0;
+
+  // The bytes that may change: up to the end of the new ones, or to the
+  // file's end where it is cut. A file opened for writing only cannot be
+  // read: it is written without a way back.
+  const off_t keepEnd = cutAfter ? oldSize : std::min(oldSize, end);
+  std::vector<uint8_t> old(static_cast<std::size_t>(std::max<off_t>(keepEnd - start, 0)));
+  bool oldKnown = true;
+  if (!old.empty()) {
+    if (::lseek(fd, start, SEEK_SET) != start) RaiseInOutError(errno, path);
+    std::size_t got = 0;
+    while (got < old.size()) {
+      const ssize_t n = ops.Read(fd, old.data() + got, old.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EBADF) RaiseInOutError(errno, path);
+      if (n < 0) oldKnown = false;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    old.resize(got);
+  }
+
+  // Reserving makes the file longer at once; where it fails, the size it
+  // had comes back. (A descriptor that appends would write after the
+  // reserved bytes: it is not reserved for.)
+  if (end > oldSize && !appending) {
+    try {
+      Reserve(fd, start, end - start, path);
+    } catch (const EInOutError&) {
+      struct stat now {};
+      if (::fstat(fd, &now) == 0 && now.st_size != oldSize) ops.Ftruncate(fd, oldSize);
+      throw;
+    }
+  }
+
+  std::size_t written = 0;
+  bool cut = false;
+  try {
+    if (!appending && ::lseek(fd, start, SEEK_SET) != start) RaiseInOutError(errno, path);
+    WriteAll(fd, bytes.data(), bytes.size(), path, &written);
+    if (cutAfter && end < oldSize) {
+      cut = true;
+      if (ops.Ftruncate(fd, end) != 0) RaiseInOutError(errno, path);
+    }
+    if (ops.FSync(fd) != 0) RaiseInOutError(errno, path);
+  } catch (const EInOutError& e) {
+    // Put back the previous bytes and size.
+    bool back = written == 0 && !cut;
+    if (!back && oldKnown) {
+      back = true;
+      if (!old.empty()) {
+        try {
+          if (::lseek(fd, start, SEEK_SET) != start) RaiseInOutError(errno, path);
+          WriteAll(fd, old.data(), old.size(), path);
+        } catch (const EInOutError&) {
+          back = false;
+        }
+      }
+    }
+    if (back) {
+      struct stat now {};
+      const bool sized = ::fstat(fd, &now) == 0 && now.st_size == oldSize;
+      back = (sized || ops.Ftruncate(fd, oldSize) == 0) && (written == 0 && !cut ? true : ops.FSync(fd) == 0);
+    }
+    if (back) throw;
+    throw EInOutError(e.ErrorCode, e.what(), DamageText(start, oldSize, oldKnown, old, path));
+  }
+}
+
+// Writes bytes over the regular file itself (made where it is missing):
+// from its start, cut to their length, flushed. The file keeps its owner,
+// group, mode, attributes and links; a failure part-way leaves it as it was
+// (see OverwriteKeepingOld).
 void WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FdGuard fd(ActiveFileOps().Open(path.c_str(), O_WRONLY | O_CREAT, 0666));
+  int raw = ActiveFileOps().Open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  // A file the user may write but not read.
+  if (raw < 0 && errno == EACCES) raw = ActiveFileOps().Open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+  FdGuard fd(raw);
   if (fd.Get() < 0) RaiseInOutError(errno, path);
-  WriteAll(fd.Get(), bytes.data(), bytes.size(), path);
-  if (::ftruncate(fd.Get(), static_cast<off_t>(bytes.size())) != 0) RaiseInOutError(errno, path);
-  if (ActiveFileOps().FSync(fd.Get()) != 0) RaiseInOutError(errno, path);
+  OverwriteKeepingOld(fd.Get(), 0, bytes, true, path);
   CloseChecked(fd, path);
 }
 
@@ -226,6 +368,78 @@ void WriteIntoSpecialFile(const std::string& path, const std::vector<uint8_t>& b
   CloseChecked(fd, path);
 }
 
+// Writes bytes into descriptor n of this process at its position, as a
+// program writing to its standard output would: a pipe or a terminal takes
+// them, a regular file gets them where the descriptor stands (or at its end
+// when it appends), the bytes after them left as they are.
+void WriteIntoDescriptor(int n, const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int flags = ::fcntl(n, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) RaiseInOutError(EBADF, path);
+  FdGuard fd(::fcntl(n, F_DUPFD_CLOEXEC, 0));
+  if (fd.Get() < 0) RaiseInOutError(errno, path);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseInOutError(errno, path);
+  if (S_ISREG(st.st_mode)) {
+    const off_t start = (flags & O_APPEND) != 0 ? st.st_size : ::lseek(fd.Get(), 0, SEEK_CUR);
+    if (start < 0) RaiseInOutError(errno, path);
+    OverwriteKeepingOld(fd.Get(), start, bytes, false, path);
+  } else {
+    WriteAll(fd.Get(), bytes.data(), bytes.size(), path);
+    if (ActiveFileOps().FSync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+      RaiseInOutError(errno, path);
+  }
+  CloseChecked(fd, path);
+}
+
+// What the symbolic link name points to, a relative target taken from the
+// link's folder; empty where it cannot be read.
+std::string LinkTarget(const std::string& name) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(name.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string next(buf, static_cast<std::size_t>(n));
+  if (next[0] != '/') {
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
+  }
+  return next;
+}
+
+// The descriptor of this process a name stands for: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
+// /proc/<this process>/fd/N; -1 for any other name.
+int DescriptorNamed(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(::getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
+  }
+  return -1;
+}
+
+// Where a chain of symbolic links from path leads first to a descriptor of
+// this process (its number) or into /proc (-2, a name the kernel makes: the
+// file it names is written into as opened); -1 for any other chain.
+constexpr int ThroughProc = -2;
+int DescriptorOrProc(const std::string& path) {
+  std::string name = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (const int n = DescriptorNamed(name); n >= 0) return n;
+    if (name.compare(0, 6, "/proc/") == 0) return ThroughProc;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    name = LinkTarget(name);
+    if (name.empty()) return -1;
+  }
+  return -1;
+}
+
 // The name a chain of symbolic links ends in when that name does not exist
 // yet; path itself when it is no link (or the chain loops or breaks).
 std::string DanglingLinkTarget(const std::string& path) {
@@ -234,15 +448,8 @@ std::string DanglingLinkTarget(const std::string& path) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) return hops == 0 ? path : name;
     if (!S_ISLNK(st.st_mode)) return path;  // an existing file: realpath's business
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(name.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return path;
-    std::string next(buf, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      const auto slash = name.rfind('/');
-      if (slash != std::string::npos) next = name.substr(0, slash + 1) + next;
-    }
-    name = next;
+    name = LinkTarget(name);
+    if (name.empty()) return path;
   }
   return path;
 }
@@ -265,9 +472,81 @@ bool TakeOwnerAndGroup(int fd, const struct stat& was) {
   return now.st_uid == was.st_uid && now.st_gid == was.st_gid;
 }
 
+// The names of a file's extended attributes, through list (listxattr or
+// flistxattr). A file system without them has none.
+bool AttributeNames(const std::function<ssize_t(char*, size_t)>& list, std::vector<std::string>& names) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> buf(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : list(buf.data(), buf.size());
+    if (got < 0 && errno == ERANGE) continue;  // more came meanwhile
+    if (got < 0) return false;
+    names.clear();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got);) {
+      const std::string name(&buf[i], ::strnlen(&buf[i], static_cast<std::size_t>(got) - i));
+      i += name.size() + 1;
+      if (!name.empty()) names.push_back(name);
+    }
+    return true;
+  }
+  return false;
+}
+
+// Gives the temporary file exactly the extended attributes of the file it
+// replaces: its ACL (system.posix_acl_access), user.* attributes, security
+// labels. An attribute the folder's default ACL gave the new file and the
+// old one lacks is taken away. False where one cannot be read or given.
+bool TakeAttributes(const std::string& from, int to) {
+  std::vector<std::string> want, have;
+  if (!AttributeNames([&](char* b, size_t n) { return ::listxattr(from.c_str(), b, n); }, want) ||
+      !AttributeNames([&](char* b, size_t n) { return ::flistxattr(to, b, n); }, have))
+    return false;
+  for (const std::string& name : have) {
+    if (std::find(want.begin(), want.end(), name) == want.end() && ::fremovexattr(to, name.c_str()) != 0 &&
+        errno != ENODATA)
+      return false;
+  }
+  for (const std::string& name : want) {
+    std::vector<uint8_t> value;
+    bool read = false;
+    for (int tries = 0; tries < 8 && !read; ++tries) {
+      const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = size == 0 ? 0 : ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      if (got < 0 && errno == ERANGE) continue;
+      if (got < 0) return false;
+      value.resize(static_cast<std::size_t>(got));
+      read = true;
+    }
+    if (!read || ActiveFileOps().FSetXattr(to, name.c_str(), value.data(), value.size()) != 0) return false;
+  }
+  return true;
+}
+
+// Writes into a file reached through /proc as the kernel opens it: a regular
+// file in place, a FIFO or a device as such.
+void WriteIntoOpened(const std::string& path, const std::vector<uint8_t>& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) RaiseInOutError(errno, path);
+  if (S_ISDIR(st.st_mode)) RaiseInOutError(EISDIR, path);
+  if (S_ISREG(st.st_mode)) return WriteInPlace(path, bytes);
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return WriteIntoSpecialFile(path, bytes);
+  RaiseInOutError(EACCES, path);
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // A name for a descriptor, or one in /proc, is written into, never
+  // replaced: what it leads to (a pipe, a file opened by the shell) is no
+  // name in a folder.
+  if (const int n = DescriptorOrProc(path); n >= 0)
+    return WriteIntoDescriptor(n, path, bytes);
+  else if (n == ThroughProc)
+    return WriteIntoOpened(path, bytes);
+
   // Write through a symbolic link to the file it names, not over the link;
   // a link to a file not made yet makes that file.
   std::string target = path;
@@ -294,7 +573,10 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string pattern = dir + "." + base + ".XXXXXX";
-  FdGuard fd(ActiveFileOps().MkStemp(pattern.data()));
+  // A new file gets the mode the system gives new files (the umask, or the
+  // folder's default ACL); a replacement starts private and is given the
+  // mode of the file it replaces.
+  FdGuard fd(ActiveFileOps().MkStemp(pattern.data(), exists ? 0600 : 0666));
   if (fd.Get() < 0) {
     // No temporary file beside it: the file is written in place.
     if (FolderRefuses(errno)) return WriteInPlace(target, bytes);
@@ -305,20 +587,19 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   try {
     if (exists) {
       // The replacement keeps the file's owner and group (root saving a
-      // user's file, a member saving a file shared by its group). Where this
-      // process may not give them, the file itself is written instead.
-      if (!TakeOwnerAndGroup(fd.Get(), st)) {
+      // user's file, a member saving a file shared by its group) and its
+      // extended attributes (an ACL, labels). Where this process may not
+      // give them, the file itself is written instead.
+      if (!TakeOwnerAndGroup(fd.Get(), st) || !TakeAttributes(target, fd.Get())) {
         ActiveFileOps().Close(fd.Release());
         ::unlink(temp.c_str());
         return WriteInPlace(target, bytes);
       }
-      // Then its mode, which a change of owner may have cut.
+      // Then its mode, which a change of owner may have cut. With an ACL its
+      // group bits are the ACL's mask, as they were.
       ::fchmod(fd.Get(), st.st_mode & 07777);
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(fd.Get(), 0666 & ~mask);
     }
+    Reserve(fd.Get(), 0, static_cast<off_t>(bytes.size()), target);
     WriteAll(fd.Get(), bytes.data(), bytes.size(), target);
     if (ActiveFileOps().FSync(fd.Get()) != 0) RaiseInOutError(errno, target);
     CloseChecked(fd, target);

@@ -17,10 +17,15 @@ class EVlxError : public std::runtime_error {
 };
 
 // A failed file operation: "File not found", "Disk full", "I/O error 5", ...
+// A write that failed and could not put the file's previous content back
+// says so in Damage ("The file is damaged; ..."), which the text also ends
+// with.
 class EInOutError : public EVlxError {
  public:
-  EInOutError(int errorCode, const std::string& text) : EVlxError(text), ErrorCode(errorCode) {}
+  EInOutError(int errorCode, const std::string& text, std::string damage = {})
+      : EVlxError(damage.empty() ? text : text + ". " + damage), ErrorCode(errorCode), Damage(std::move(damage)) {}
   int ErrorCode;
+  std::string Damage;
 };
 
 // The text for an operating-system error number. path, where given, tells a
@@ -39,15 +44,22 @@ void LoadProfileFile(const std::string& path, TParaTable& table);
 // Writes records 1..21 of the table. The write is atomic: the records go to
 // a temporary file in the same folder, which is flushed and then renamed over
 // path, so a failure leaves the previous file whole. The replacement keeps
-// the file's mode, owner and group. The file is written in place instead
-// (from its start, cut to length, flushed), keeping everything it was, where
-// the replacement could not be what the file was: an owner or group this
-// process may not give, a file with further hard links, or a folder that
-// refuses the temporary file or the rename (no write permission on it, a
-// sticky folder of another owner). A symbolic link is written through and
-// stays a link. A FIFO or a character device is written into without being
-// replaced (a FIFO that nobody reads is refused at once, "No reader at the
-// other end"); a block device or a socket is refused. Throws EInOutError.
+// the file's mode, owner, group and extended attributes (its ACL among
+// them). The file is written in place instead (from its start, cut to
+// length, flushed), keeping everything it was, where the replacement could
+// not be what the file was: an owner, group or attribute this process may not
+// give, a file with further hard links, or a folder that refuses the
+// temporary file or the rename (no write permission on it, a sticky folder of
+// another owner). An in-place write first reserves the new size and keeps the
+// previous content, which a failure part-way writes back; where that fails
+// too, the error says the file is damaged and where a copy of the previous
+// content was kept. A symbolic link is written through and stays a link. A
+// FIFO or a character device is written into without being replaced (a FIFO
+// that nobody reads is refused at once, "No reader at the other end"); a
+// block device or a socket is refused. A name for a descriptor of this
+// process (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written into that
+// descriptor, at its position; another name in /proc is written into as
+// opened. Throws EInOutError.
 void WriteProfileFile(const std::string& path, const TParaTable& table);
 
 // Whether the file at path holds the table as saving it would write it: 21

@@ -21,6 +21,11 @@ namespace vlx {
 namespace {
 
 using nlohmann::ordered_json;
+// Documents are read into objects that find a key in logarithmic time, so
+// that reading one object of many keys costs no more than its size (an
+// ordered object searches its keys one by one for every key it takes in);
+// they are written in the order of their keys' making.
+using ReadJson = nlohmann::json;
 
 constexpr std::size_t DumpSize = 44;  // F0 34 dd 27, 39 body bytes, F7
 constexpr int JsonFormatVersion = 1;
@@ -181,7 +186,7 @@ class JsonReader {
  public:
   explicit JsonReader(std::string name) : name_(std::move(name)) {}
 
-  int32_t Integer(const ordered_json& v, const std::string& place, int64_t lo, int64_t hi) {
+  int32_t Integer(const ReadJson& v, const std::string& place, int64_t lo, int64_t hi) {
     if (!v.is_number_integer())
       Fail(name_, place, "expected a whole number, found " + Show(v));
     // A whole number above the largest int64 is read as unsigned; as int64 it
@@ -197,7 +202,7 @@ class JsonReader {
 
   // A list field: one of its list's texts; null or -1 for a list without a
   // selection; a number in lo..hi for a position the list has no item for.
-  int32_t ListPosition(const ordered_json& v, const std::string& place, const TField& f, int64_t lo, int64_t hi) {
+  int32_t ListPosition(const ReadJson& v, const std::string& place, const TField& f, int64_t lo, int64_t hi) {
     const auto items = FieldItems(f);
     if (v.is_string()) {
       const auto s = v.get<std::string>();
@@ -213,7 +218,7 @@ class JsonReader {
     return Integer(v, place, lo, hi);
   }
 
-  std::string Name(const ordered_json& v, const std::string& place) {
+  std::string Name(const ReadJson& v, const std::string& place) {
     if (!v.is_string()) Fail(name_, place, "expected a text, found " + Show(v));
     std::string latin1;
     if (!Utf8ToLatin1(v.get<std::string>(), latin1))
@@ -223,20 +228,20 @@ class JsonReader {
     return latin1;
   }
 
-  void OnlyKeys(const ordered_json& obj, const std::string& place, std::initializer_list<const char*> keys) {
+  void OnlyKeys(const ReadJson& obj, const std::string& place, std::initializer_list<const char*> keys) {
     for (const auto& item : obj.items()) {
       if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; }))
         Fail(name_, place.empty() ? item.key() : place + "." + item.key(), "unknown key");
     }
   }
 
-  const ordered_json& Need(const ordered_json& obj, const char* key, const std::string& place) {
+  const ReadJson& Need(const ReadJson& obj, const char* key, const std::string& place) {
     const auto it = obj.find(key);
     if (it == obj.end()) Fail(name_, place, std::string("missing \"") + key + "\"");
     return *it;
   }
 
-  static std::string Show(const ordered_json& v) {
+  static std::string Show(const ReadJson& v) {
     std::string s = v.dump();
     if (s.size() <= 40) return s;
     std::size_t cut = 37;  // not inside a UTF-8 sequence
@@ -260,7 +265,7 @@ class JsonReader {
 constexpr int MaxJsonDepth = 16;
 constexpr std::size_t MaxJsonValues = 10000;
 
-class JsonShapeCheck : public nlohmann::json_sax<ordered_json> {
+class JsonShapeCheck : public nlohmann::json_sax<ReadJson> {
  public:
   enum class Verdict { Fine, TooDeep, TooMany, Invalid };
   Verdict verdict = Verdict::Fine;
@@ -318,7 +323,7 @@ TLoadedProfile DecodeJson(const std::vector<uint8_t>& bytes, const std::string& 
     Fail(name, "", "more than 1 MiB; no profile is that large");
   JsonShapeCheck shape;
   try {
-    ordered_json::sax_parse(bytes.begin(), bytes.end(), &shape);
+    ReadJson::sax_parse(bytes.begin(), bytes.end(), &shape);
   } catch (const nlohmann::json::exception& e) {
     FailNotJson(name, e.what());
   }
@@ -330,9 +335,9 @@ TLoadedProfile DecodeJson(const std::vector<uint8_t>& bytes, const std::string& 
     case JsonShapeCheck::Verdict::Invalid: FailNotJson(name, shape.error);
     case JsonShapeCheck::Verdict::Fine: break;
   }
-  ordered_json doc;
+  ReadJson doc;
   try {
-    doc = ordered_json::parse(bytes.begin(), bytes.end());
+    doc = ReadJson::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::exception& e) {
     FailNotJson(name, e.what());
   }
@@ -536,7 +541,7 @@ void WriteProfileAs(const std::string& path, const TParaTable& table, ProfileFor
   try {
     WriteFileAtomically(path, bytes);
   } catch (const EInOutError& e) {
-    throw EInOutError(e.ErrorCode, path + ": " + e.what());
+    throw EInOutError(e.ErrorCode, path + ": " + InOutErrorText(e.ErrorCode, path), e.Damage);
   }
 }
 

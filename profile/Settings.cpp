@@ -123,6 +123,8 @@ void WriteIniString(const std::string& iniPath, const std::string& section, cons
   for (const auto& line : ini.Lines) text += line + ini.Eol;
   try {
     WriteFileAtomically(iniPath, std::vector<uint8_t>(text.begin(), text.end()));
+  } catch (const EInOutError& e) {
+    throw EVlxError("Unable to write to " + iniPath + (e.Damage.empty() ? "" : ". " + e.Damage));
   } catch (const EVlxError&) {
     throw EVlxError("Unable to write to " + iniPath);
   }

@@ -19,7 +19,8 @@ std::string ReadIniString(const std::string& iniPath, const std::string& section
 
 // Sets key in section, creating the file or the section when needed and
 // leaving other sections and keys as they are. The file is replaced
-// atomically. Throws EVlxError "Unable to write to <iniPath>".
+// atomically. Throws EVlxError "Unable to write to <iniPath>", followed by
+// the sentence saying the file is damaged where it could not be put back.
 void WriteIniString(const std::string& iniPath, const std::string& section, const std::string& key,
                     const std::string& value);
 

@@ -10,6 +10,7 @@
 
 #include "profile/ProfileFormats.h"
 #include "sync/SysEx.h"
+#include "support/FileAttributes.h"
 #include "support/TempDir.h"
 
 using namespace vlx;
@@ -292,6 +293,99 @@ TEST_F(CliFiles, OutputThatCannotBeWrittenFails) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A profile with a second name on a full file system: the failed convert
+// leaves its bytes under both names. The file system is a small tmpfs,
+// mounted in a mount namespace of its own (needs root).
+TEST_F(CliFiles, AFailedWriteOnAFullDiskLeavesAHardLinkedProfileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  WriteProfile(dir.File("old.json"), factory);
+  TParaTable t = factory;
+  for (int n = 1; n <= ControlCount; ++n) {
+    t[n].Name.assign(std::string(80, 'a' + n % 26));
+    t[n].NameEditorText.assign(std::string(80, 'A' + n % 26));
+  }
+  WriteProfile(dir.File("long.json"), t);
+  ASSERT_GT(ReadBytes(dir.File("long.json")).size(), (ReadBytes(dir.File("old.json")).size() / 4096 + 1) * 4096)
+      << "the new profile needs more room than the old one holds";
+  ASSERT_EQ(::mkdir(dir.File("full").c_str(), 0755), 0);
+  // Prints the convert's exit code and stderr; copies both names out.
+  const std::string script = R"(
+    d="$1full"
+    mount -t tmpfs -o size=64k tmpfs "$d" || exit 99
+    cp "$1old.json" "$d/p.json" && ln "$d/p.json" "$d/q.json" || exit 98
+    dd if=/dev/zero of="$d/fill" bs=4096 2>/dev/null
+    "$2" convert "$1long.json" "$d/p.json" 2>"$1err"
+    echo $? >"$1code"
+    cp "$d/p.json" "$1p-after.json" && cp "$d/q.json" "$1q-after.json" && ls -a "$d" >"$1listing"
+  )";
+  CliProcess p({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.Path, VLX_CLI_PATH});
+  const int code = p.Wait();
+  if (code == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << p.Err();
+  ASSERT_EQ(code, 0) << p.Err();
+  EXPECT_EQ(ReadText(dir.File("code")), "4\n");
+  EXPECT_EQ(ReadText(dir.File("err")), "vellox-cli: " + dir.File("full/p.json") + ": No space left on device\n");
+  EXPECT_EQ(ReadBytes(dir.File("p-after.json")), ReadBytes(dir.File("old.json")));
+  EXPECT_EQ(ReadBytes(dir.File("q-after.json")), ReadBytes(dir.File("old.json")));
+  EXPECT_EQ(ReadText(dir.File("listing")), ".\n..\nfill\np.json\nq.json\n") << "a file was left behind";
+}
+
+// A replaced profile keeps its ACL and its extended attributes, and the
+// group does not gain the rights of the ACL's mask.
+TEST_F(CliFiles, AConvertedProfileKeepsItsAclAndAttributes) {
+  const std::string path = dir.File("p.json");
+  WriteProfile(path, factory);
+  if (!TakesAttributes(path)) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(SetAcl("-m u:1000:rw", path));
+  ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "studio", 6, 0), 0);
+  const std::string acl = AclText(path);
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  TParaTable t = factory;
+  t[3].Value = 9;
+  WriteProfile(dir.File("a.cus"), t);
+  const auto r = RunCli({"convert", dir.File("a.cus"), path});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadProfile(path).Table[3].Value, 9);
+  EXPECT_EQ(AclText(path), acl);
+  EXPECT_TRUE(Contains(acl, "user:1000:rw-")) << acl;
+  EXPECT_EQ(Attribute(path, "user.origin"), "studio");
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+}
+
+// An output name for standard output, or another descriptor, is written into:
+// a pipe gets the profile, a file the shell opened gets it in that same file.
+TEST_F(CliFiles, StandardOutputByNameIsWrittenIntoNotReplaced) {
+  WriteProfile(dir.File("factory.json"), factory);
+  const std::string json = ReadText(dir.File("factory.json"));
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    auto r = RunCli({"convert", "--to", "json", dir.File("factory.cus"), name});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, json);
+
+    const std::string out = dir.File("out.json");
+    WriteBytes(out, {});
+    struct stat was {};
+    ASSERT_EQ(::stat(out.c_str(), &was), 0);
+    CliSetup toFile;
+    toFile.StdoutPath = out;
+    r = RunCli({"convert", "--to", "json", dir.File("factory.cus"), name}, toFile);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(ReadText(out), json);
+    struct stat now {};
+    ASSERT_EQ(::stat(out.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the file was replaced";
+  }
+  // Through a shell's pipe, as a user types it.
+  CliProcess p({"/bin/sh", "-c", std::string("\"$0\" convert --to json \"$1\" /dev/stdout | cat"), VLX_CLI_PATH,
+                dir.File("factory.cus")});
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_EQ(p.Out(), json);
+}
+
 // "-" is standard input and standard output, with the format named.
 TEST_F(CliFiles, DashIsStandardInputAndOutput) {
   TParaTable t = factory;
@@ -348,6 +442,11 @@ TEST_F(CliFiles, HostileProfilesAreRefusedQuickly) {
     for (std::size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
     return s + "]";
   };
+  const auto wide = [](std::size_t keys) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < keys; ++i) s += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":0";
+    return s + "}";
+  };
   struct Case {
     std::string Name, Text, Message;
   };
@@ -356,6 +455,7 @@ TEST_F(CliFiles, HostileProfilesAreRefusedQuickly) {
       {"many.json", objects(340000), "not a profile: more than 10000 values"},
       {"deep.json", std::string(500000, '[') + std::string(500000, ']'), "not a profile: nested more than 16 levels deep"},
       {"long-name.json", "{\"a\":\"" + std::string(1000000, 'x') + "\"}", "unknown key"},
+      {"wide.json", wide(9999), "key0: unknown key"},
       {"big.cus", std::string(1u << 20, '\0'), "bytes; a profile file has 4536 bytes"},
       {"big.syx", std::string(1u << 20, '\xF0'), "bytes; a parameter dump has 44"},
   };

@@ -17,6 +17,7 @@
 #include "profile/ParaTable.h"
 #include "profile/ProfileFile.h"
 #include "support/FailingFileOps.h"
+#include "support/FileAttributes.h"
 #include "support/TempDir.h"
 
 using namespace vlx;
@@ -210,7 +211,7 @@ TEST(ProfileFile, FailedWritesLeaveThePreviousProfileWhole) {
        "File access denied"},
       {"read-only file system",
        [](FileOps& ops) {
-         ops.MkStemp = [](char*) {
+         ops.MkStemp = [](char*, mode_t) {
            errno = EROFS;
            return -1;
          };
@@ -224,6 +225,14 @@ TEST(ProfileFile, FailedWritesLeaveThePreviousProfileWhole) {
          };
        },
        "I/O error 5"},
+      {"no room for the new size",
+       [](FileOps& ops) {
+         ops.Fallocate = [](int, off_t, off_t) {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       "Disk full"},
       {"file vanishes before the rename",
        [](FileOps& ops) {
          ops.Rename = [](const char* from, const char*) {
@@ -322,33 +331,122 @@ TEST(ProfileFile, AFolderThatRefusesTheReplacementGetsTheFileWrittenInPlace) {
   }
 }
 
-// The in-place write reports its own failures with the usual texts; a new
-// file in a folder that refuses it is still refused.
-TEST(ProfileFile, InPlaceWriteFailuresAreReported) {
-  {
+// The in-place write (here: a file with a second name) reserves the new size
+// before it changes a byte and keeps the previous bytes: whichever step
+// fails, the file is as it was under both names, with the usual texts.
+TEST(ProfileFile, AFailedInPlaceWriteLeavesTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::size_t before;  // bytes the file holds: fewer than a profile, or more
+    FileOps ops;
+    const char* text;
+  };
+  const auto failing = [](auto set) {
+    FileOps ops = FileOps::Posix();
+    set(ops);
+    return ops;
+  };
+  const Case cases[] = {
+      {"no room for the new size", 1000,
+       failing([](FileOps& ops) {
+         ops.Fallocate = [](int, off_t, off_t) {
+           errno = ENOSPC;
+           return -1;
+         };
+       }),
+       "Disk full"},
+      {"quota reached half-way", 1000, WriteFailsOnceAfter(2000, EDQUOT), "Disk full"},
+      {"I/O error half-way over a longer file", 6000, WriteFailsOnceAfter(2000, EIO), "I/O error 5"},
+      {"cutting to length fails", 6000,
+       failing([](FileOps& ops) {
+         auto once = std::make_shared<bool>(false);
+         const auto real = ops.Ftruncate;
+         ops.Ftruncate = [once, real](int fd, off_t length) {
+           if (*once) return real(fd, length);
+           *once = true;
+           errno = EIO;
+           return -1;
+         };
+       }),
+       "I/O error 5"},
+      {"flush fails", 1000,
+       failing([](FileOps& ops) {
+         auto once = std::make_shared<bool>(false);
+         const auto real = ops.FSync;
+         ops.FSync = [once, real](int fd) {
+           if (*once) return real(fd);
+           *once = true;
+           errno = EIO;
+           return -1;
+         };
+       }),
+       "I/O error 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
-    FileOps ops = DiskFullAfter(1000);
-    ops.MkStemp = FolderNotWritable().MkStemp;
-    WriteBytes(dir.File("p.cus"), HandMadeFactoryProfile());
-    ScopedFileOps guard(ops);
+    const std::string path = dir.File("p.cus"), second = dir.File("second.cus");
+    std::vector<uint8_t> before(c.before);
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + 3);
+    WriteBytes(path, before);
+    ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    {
+      ScopedFileOps guard(c.ops);
+      try {
+        WriteProfileFile(path, FactoryTable());
+        ADD_FAILURE() << "the write was reported as done";
+      } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), c.text);
+        EXPECT_EQ(e.Damage, "");
+      }
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadBytes(second), before);
+    EXPECT_EQ(FilesIn(dir.Path), 2u) << "a temporary file was left behind";
+  }
+}
+
+// Where the previous bytes cannot be written back either (the disk stays
+// full), the error says the file is damaged and where a copy of what it held
+// was put; the copy holds it.
+TEST(ProfileFile, AFileThatCannotBePutBackIsReportedDamagedWithACopy) {
+  TempDir dir;
+  const std::string path = dir.File("p.cus");
+  std::vector<uint8_t> before(3000);
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 5 + 1);
+  WriteBytes(path, before);
+  ASSERT_EQ(::link(path.c_str(), dir.File("second.cus").c_str()), 0);
+  std::string text, damage;
+  {
+    ScopedFileOps guard(DiskFullAfter(1000));
     try {
-      WriteProfileFile(dir.File("p.cus"), FactoryTable());
-      ADD_FAILURE() << "a full disk was reported as a write";
+      WriteProfileFile(path, FactoryTable());
+      ADD_FAILURE() << "the write was reported as done";
     } catch (const EInOutError& e) {
-      EXPECT_STREQ(e.what(), "Disk full");
+      text = e.what();
+      damage = e.Damage;
     }
   }
-  {
-    TempDir dir;
-    ScopedFileOps guard(NothingWritable());
-    try {
-      WriteProfileFile(dir.File("new.cus"), FactoryTable());
-      ADD_FAILURE() << "a file was created in a folder that refuses it";
-    } catch (const EInOutError& e) {
-      EXPECT_STREQ(e.what(), "File access denied");
-    }
-    EXPECT_EQ(FilesIn(dir.Path), 0u);
+  const std::string lead = "The file is damaged; a copy of its previous content is in ";
+  ASSERT_EQ(damage.rfind(lead, 0), 0u) << damage;
+  EXPECT_EQ(text, "Disk full. " + damage);
+  const std::string copy = damage.substr(lead.size());
+  EXPECT_EQ(copy.rfind(path + ".previous-", 0), 0u) << copy;
+  EXPECT_EQ(ReadBytes(copy), before);
+  EXPECT_NE(ReadBytes(path), before) << "the case does not damage the file";
+}
+
+// A new file in a folder that refuses it is still refused.
+TEST(ProfileFile, ANewFileInAFolderThatRefusesItIsRefused) {
+  TempDir dir;
+  ScopedFileOps guard(NothingWritable());
+  try {
+    WriteProfileFile(dir.File("new.cus"), FactoryTable());
+    ADD_FAILURE() << "a file was created in a folder that refuses it";
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(), "File access denied");
   }
+  EXPECT_EQ(FilesIn(dir.Path), 0u);
 }
 
 // The same refusals made by the system itself: a user who may write the file
@@ -570,6 +668,112 @@ TEST(ProfileFile, AFifoOrADeviceIsWrittenIntoNotReplaced) {
   EXPECT_FALSE(ProfileFileMatches(fifo, FactoryTable()));
   EXPECT_FALSE(ProfileFileMatches(link, FactoryTable()));
   EXPECT_FALSE(ProfileFileMatches("/dev/zero", FactoryTable()));
+}
+
+// A replaced file keeps its ACL and its extended attributes, and the group
+// does not gain the ACL mask's rights. Where an attribute cannot be given to
+// the replacement, the file is written in place and keeps them all the same.
+// In a folder with a default ACL, a file without an ACL gets none.
+TEST(ProfileFile, AReplacedFileKeepsItsAclAndAttributes) {
+  TempDir probe;
+  WriteBytes(probe.File("f"), {1});
+  if (!TakesAttributes(probe.File("f"))) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+  struct Case {
+    const char* what;
+    bool defaultAcl;  // the folder's, given to new files
+    bool fileAcl;
+    FileOps ops;
+    bool replaced;
+  };
+  FileOps refused = FileOps::Posix();
+  refused.FSetXattr = [](int, const char*, const void*, size_t) {
+    errno = EPERM;
+    return -1;
+  };
+  const Case cases[] = {
+      {"an ACL and an attribute", false, true, FileOps::Posix(), true},
+      {"an attribute that cannot be given", false, true, refused, false},
+      {"a folder with a default ACL, a file without an ACL", true, false, FileOps::Posix(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("p.cus");
+    if (c.defaultAcl) {
+      ASSERT_TRUE(SetAcl("-d -m u::rw,g::r,o::r,u:1000:rw,m::rw", dir.Path));
+    }
+    WriteBytes(path, {1, 2, 3});
+    ::chmod(path.c_str(), 0644);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "studio", 6, 0), 0);
+    ASSERT_TRUE(SetAcl(c.fileAcl ? "-m u:1000:rw" : "-b", path));
+    const std::string acl = AclText(path);
+    struct stat was {};
+    ASSERT_EQ(::stat(path.c_str(), &was), 0);
+    {
+      ScopedFileOps guard(c.ops);
+      WriteProfileFile(path, FactoryTable());
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino != was.st_ino, c.replaced);
+    EXPECT_EQ(ReadBytes(path), HandMadeFactoryProfile());
+    EXPECT_EQ(AclText(path), acl);
+    EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+    EXPECT_EQ(Attribute(path, "user.origin"), "studio");
+    EXPECT_EQ(FilesIn(dir.Path), 1u);
+  }
+}
+
+// A new file gets what the system gives any new file there: the umask's
+// mode in a plain folder, the default ACL's entries in a folder that has one.
+TEST(ProfileFile, ANewFileGetsWhatTheSystemGivesNewFiles) {
+  TempDir dir;
+  WriteBytes(dir.File("probe"), {1});
+  const bool acls = TakesAttributes(dir.File("probe")) && SetAcl("-d -m u::rw,g::r,o::-,u:1000:rw,m::rw", dir.Path);
+  const mode_t mask = ::umask(027);
+  const int made = ::open(dir.File("made-by-open").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  WriteProfileFile(dir.File("new.cus"), FactoryTable());
+  ::umask(mask);
+  struct stat mine {}, theirs {};
+  ASSERT_EQ(::stat(dir.File("new.cus").c_str(), &mine), 0);
+  ASSERT_EQ(::stat(dir.File("made-by-open").c_str(), &theirs), 0);
+  EXPECT_EQ(mine.st_mode & 07777, theirs.st_mode & 07777);
+  if (acls) {
+    EXPECT_EQ(AclText(dir.File("new.cus")), AclText(dir.File("made-by-open")));
+  }
+}
+
+// A name for a descriptor of this process is written into that descriptor:
+// a pipe gets the bytes, a file opened for appending gets them at its end and
+// stays the same file.
+TEST(ProfileFile, ADescriptorsNameIsWrittenIntoTheDescriptor) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  WriteProfileFile("/proc/self/fd/" + std::to_string(pipeFds[1]), FactoryTable());
+  ::close(pipeFds[1]);
+  std::vector<uint8_t> got(ProfileSize + 1);
+  std::size_t n = 0;
+  for (ssize_t r; (r = ::read(pipeFds[0], got.data() + n, got.size() - n)) > 0;) n += static_cast<std::size_t>(r);
+  ::close(pipeFds[0]);
+  got.resize(n);
+  EXPECT_EQ(got, HandMadeFactoryProfile());
+
+  TempDir dir;
+  const std::string path = dir.File("log.cus");
+  WriteBytes(path, {9, 9});
+  const ino_t before = Inode(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  WriteProfileFile("/dev/fd/" + std::to_string(fd), FactoryTable());
+  ::close(fd);
+  std::vector<uint8_t> expected = {9, 9};
+  const auto profile = HandMadeFactoryProfile();
+  expected.insert(expected.end(), profile.begin(), profile.end());
+  EXPECT_EQ(ReadBytes(path), expected);
+  EXPECT_EQ(Inode(path), before);
+  EXPECT_EQ(FilesIn(dir.Path), 1u);
 }
 
 TEST(ProfileFile, ErrorNumbersMapToTheUsersTexts) {

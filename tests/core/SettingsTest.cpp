@@ -5,6 +5,7 @@
 #include "profile/FileOps.h"
 #include "profile/ProfileFile.h"
 #include "profile/Settings.h"
+#include "support/FailingFileOps.h"
 #include "support/TempDir.h"
 
 using namespace vlx;
@@ -44,7 +45,7 @@ TEST(Settings, AFailedWriteSaysWhichFile) {
   const std::string ini = dir.File("System.ini");
   WriteBytes(ini, {'[', 'S', 'y', 's', 't', 'e', 'm', ']', '\n'});
   FileOps ops = FileOps::Posix();
-  ops.MkStemp = [](char*) {
+  ops.MkStemp = [](char*, mode_t) {
     errno = EROFS;
     return -1;
   };
@@ -56,6 +57,26 @@ TEST(Settings, AFailedWriteSaysWhichFile) {
     EXPECT_EQ(std::string(e.what()), "Unable to write to " + ini);
   }
   EXPECT_EQ(ReadText(ini), "[System]\n");
+}
+
+// A settings file written in place (it has a second name) that cannot be put
+// back after a failure is reported damaged, with the copy of what it held.
+TEST(Settings, ADamagedFileIsReportedWithItsCopy) {
+  TempDir dir;
+  const std::string ini = dir.File("System.ini");
+  const std::string before = "[System]\nFilePath=/a/long/enough/path/to/be/cut.cus\n";
+  WriteBytes(ini, std::vector<uint8_t>(before.begin(), before.end()));
+  ASSERT_EQ(::link(ini.c_str(), dir.File("second.ini").c_str()), 0);
+  ScopedFileOps guard(DiskFullAfter(10));
+  try {
+    WriteIniString(ini, "System", "FilePath", "/another/path/that/is/longer/than/that.cus");
+    FAIL() << "the write was reported as done";
+  } catch (const EVlxError& e) {
+    const std::string lead = "Unable to write to " + ini + ". The file is damaged; a copy of its previous content is in ";
+    const std::string text = e.what();
+    ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
+    EXPECT_EQ(ReadText(text.substr(lead.size())), before);
+  }
 }
 
 TEST(Settings, QuotedValuesLoseTheirQuotes) {

@@ -3,6 +3,9 @@
 // hostile bytes and files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QLocale>
 #include <atomic>
 #include <climits>
@@ -15,6 +18,7 @@
 #include "profile/FileOps.h"
 #include "profile/ProfileFile.h"
 #include "support/FailingFileOps.h"
+#include "support/FileAttributes.h"
 #include "support/FormFixture.h"
 
 using namespace vlx;
@@ -46,6 +50,16 @@ std::vector<uint8_t> OwnProfile() {
 // ---- profile writes that fail part-way
 
 FileOps DiskFullHalfWay() { return DiskFullAfter(2000); }
+
+// SAVE with 5 as the slider's value: no error, and the file holds it.
+void SaveValueFive(FormFixture& f, TForm1& w) {
+  w.EdtValue->setText("5");
+  Click(w.BtnSave);
+  EXPECT_TRUE(f.Dialogs->Errors.empty());
+  TParaTable saved;
+  LoadProfileFile(f.ProfileFile(), saved);
+  EXPECT_EQ(saved[17].Value, 5);
+}
 
 }  // namespace
 
@@ -98,13 +112,69 @@ TEST(FailedWrites, NewSyncToFirmwareAndExportKeepTheOldFileAndShowTheError) {
 
     // The next write that can succeed does.
     f.Dialogs->Errors.clear();
-    w.EdtValue->setText("5");
-    Click(w.BtnSave);
-    EXPECT_TRUE(f.Dialogs->Errors.empty());
-    TParaTable saved;
-    LoadProfileFile(f.ProfileFile(), saved);
-    EXPECT_EQ(saved[17].Value, 5);
+    SaveValueFive(f, w);
   }
+}
+
+// SAVE over a profile with a second name writes it in place. A write that
+// fails part-way puts the previous profile back under both names and shows
+// the usual text; where even that fails, the text adds that the file is
+// damaged and where its previous content was kept.
+TEST(FailedWrites, AFailedInPlaceSaveKeepsTheProfile) {
+  struct Case {
+    const char* what;
+    FileOps ops;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"an I/O error that passes", WriteFailsOnceAfter(4000, EIO), false},
+      {"a disk that stays full", DiskFullAfter(4000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormFixture f;
+    WriteBytes(f.ProfileFile(), OwnProfile());
+    const std::string second = f.Dir.File("second.cus");
+    ASSERT_EQ(::link(f.ProfileFile().c_str(), second.c_str()), 0);
+    TForm1& w = f.Make();
+    ASSERT_TRUE(f.Dialogs->Errors.empty());
+    w.EdtValue->setText("5");
+    {
+      ScopedFileOps broken(c.ops);
+      Click(w.BtnSave);
+    }
+    ASSERT_EQ(f.Dialogs->Errors.size(), 1u);
+    const QString error = f.Dialogs->Errors[0];
+    if (!c.damaged) {
+      EXPECT_EQ(error, "I/O error 5.");
+      EXPECT_EQ(ReadBytes(f.ProfileFile()), OwnProfile());
+      EXPECT_EQ(ReadBytes(second), OwnProfile());
+      continue;
+    }
+    const QString lead = "Disk full. The file is damaged; a copy of its previous content is in ";
+    ASSERT_TRUE(error.startsWith(lead) && error.endsWith('.')) << error.toStdString();
+    const std::string copy = error.mid(lead.size()).chopped(1).toStdString();
+    EXPECT_EQ(ReadBytes(copy), OwnProfile());
+    EXPECT_EQ(ReadBytes(second), ReadBytes(f.ProfileFile())) << "still one file under both names";
+  }
+}
+
+// SAVE keeps the profile's ACL and extended attributes, and the group does
+// not gain the rights of the ACL's mask.
+TEST(FailedWrites, SaveKeepsTheProfilesAclAndAttributes) {
+  FormFixture f;
+  WriteBytes(f.ProfileFile(), OwnProfile());
+  if (!TakesAttributes(f.ProfileFile())) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+  ::chmod(f.ProfileFile().c_str(), 0644);
+  ASSERT_TRUE(SetAcl("-m u:1000:rw", f.ProfileFile()));
+  ASSERT_EQ(::setxattr(f.ProfileFile().c_str(), "user.origin", "studio", 6, 0), 0);
+  const std::string acl = AclText(f.ProfileFile());
+  SaveValueFive(f, f.Make());
+  EXPECT_EQ(AclText(f.ProfileFile()), acl);
+  EXPECT_EQ(Attribute(f.ProfileFile(), "user.origin"), "studio");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.ProfileFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u) << "the group bits are the ACL's mask, rw";
 }
 
 namespace {

@@ -213,9 +213,9 @@ TEST(Startup, FirstStartWritesTheSettingsFileOnce) {
   FileOps ops = FileOps::Posix();
   auto settingsWrites = std::make_shared<int>(0);
   const auto realMkStemp = ops.MkStemp;
-  ops.MkStemp = [settingsWrites, realMkStemp](char* pattern) {
+  ops.MkStemp = [settingsWrites, realMkStemp](char* pattern, mode_t mode) {
     if (std::strstr(pattern, "/.System.ini.") != nullptr) ++*settingsWrites;
-    return realMkStemp(pattern);
+    return realMkStemp(pattern, mode);
   };
   {
     ScopedFileOps guard(ops);
@@ -247,8 +247,8 @@ TEST(Startup, AFailingStepLeavesAWorkingEditor) {
       {"the settings file cannot be written", [](FormFixture&) {},
        [](FileOps& ops) {
          const auto real = ops.MkStemp;
-         ops.MkStemp = [real](char* pattern) {
-           if (std::strstr(pattern, "/.System.ini.") == nullptr) return real(pattern);
+         ops.MkStemp = [real](char* pattern, mode_t mode) {
+           if (std::strstr(pattern, "/.System.ini.") == nullptr) return real(pattern, mode);
            errno = EROFS;
            return -1;
          };
@@ -265,8 +265,8 @@ TEST(Startup, AFailingStepLeavesAWorkingEditor) {
       {"the factory profile cannot be written", [](FormFixture&) {},
        [](FileOps& ops) {
          const auto real = ops.MkStemp;
-         ops.MkStemp = [real](char* pattern) {
-           if (std::strstr(pattern, "/.customer.cus.") == nullptr) return real(pattern);
+         ops.MkStemp = [real](char* pattern, mode_t mode) {
+           if (std::strstr(pattern, "/.customer.cus.") == nullptr) return real(pattern, mode);
            errno = ENOSPC;
            return -1;
          };

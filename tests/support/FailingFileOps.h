@@ -31,7 +31,7 @@ inline vlx::FileOps DiskFullAfter(std::size_t bytes) {
 // No new file can be made in the folder (the file itself may be written).
 inline vlx::FileOps FolderNotWritable() {
   vlx::FileOps ops = vlx::FileOps::Posix();
-  ops.MkStemp = [](char*) {
+  ops.MkStemp = [](char*, mode_t) {
     errno = EACCES;
     return -1;
   };
@@ -71,6 +71,27 @@ inline vlx::FileOps FileVanishesBeforeTheRename() {
     ::unlink(from);
     errno = ENOENT;
     return -1;
+  };
+  return ops;
+}
+
+// After `bytes` bytes have gone out, one write fails with error; the writes
+// after it work again (a quota or an I/O error that passes, so the previous
+// content can be written back).
+inline vlx::FileOps WriteFailsOnceAfter(std::size_t bytes, int error) {
+  vlx::FileOps ops = vlx::FileOps::Posix();
+  auto written = std::make_shared<std::size_t>(0);
+  auto failed = std::make_shared<bool>(false);
+  auto realWrite = ops.Write;
+  ops.Write = [written, failed, realWrite, bytes, error](int fd, const void* buf, size_t n) -> ssize_t {
+    if (!*failed && *written >= bytes) {
+      *failed = true;
+      errno = error;
+      return -1;
+    }
+    const ssize_t put = realWrite(fd, buf, *failed ? n : std::min<size_t>(n, bytes - *written));
+    if (put > 0) *written += static_cast<std::size_t>(put);
+    return put;
   };
   return ops;
 }

@@ -1,7 +1,8 @@
 // Benchmark of reading hostile profiles: how long the core takes to refuse
-// a JSON document of many empty objects, deep nesting or one long string,
-// and a .cus or .syx file of the size limit, for growing sizes. The time
-// per MiB stays flat when reading is linear in the size.
+// a JSON document of many empty objects, deep nesting, one long string or
+// one object of many keys, and a .cus or .syx file of the size limit, for
+// growing sizes. The time per MiB (per key for the wide object) stays flat
+// when reading is linear in the size.
 //
 // Build and run:
 //   cmake --build <build> --target vlx_bench_hostile_json
@@ -33,6 +34,19 @@ std::vector<uint8_t> Deep(std::size_t n) {
 
 std::vector<uint8_t> LongString(std::size_t n) {
   std::string s = "{\"name\":\"" + std::string(n, 'x') + "\"}";
+  return {s.begin(), s.end()};
+}
+
+// One object of n keys (of 16 characters each), as many as the value limit
+// lets through.
+std::vector<uint8_t> WideObject(std::size_t keys) {
+  std::string s = "{";
+  char key[32];
+  for (std::size_t i = 0; i < keys; ++i) {
+    std::snprintf(key, sizeof key, "%s\"key%012zu\":0", i ? "," : "", i);
+    s += key;
+  }
+  s += "}";
   return {s.begin(), s.end()};
 }
 
@@ -77,6 +91,15 @@ int main() {
       std::printf("%-22s %10zu %10.2f %10.2f  %s\n", k.Name, bytes.size(), ms,
                   ms / (static_cast<double>(bytes.size()) / (1 << 20)), said.substr(0, 60).c_str());
     }
+  }
+  // The keys of one object: each found in a document the size of the keys.
+  std::printf("\n%-22s %10s %10s %10s  %s\n", "input", "keys", "ms", "us/key", "refused as");
+  for (std::size_t keys : {1000u, 3000u, 6000u, 9999u}) {
+    std::string said;
+    const double ms = Refuse(WideObject(keys), vlx::ProfileFormat::Json, said);
+    if (const auto colon = said.find(": "); colon != std::string::npos) said = said.substr(colon + 2);
+    std::printf("%-22s %10zu %10.2f %10.3f  %s\n", "json one wide object", keys, ms, ms * 1000 / keys,
+                said.substr(0, 60).c_str());
   }
   return 0;
 }
