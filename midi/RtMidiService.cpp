@@ -223,15 +223,14 @@ class AlsaInPort : public IMidiInPort {
         callback_(nullptr, 0);
       }
       lost_ = false;
+      if (p[0] == 0xF0) CutIfOverran();  // [raw MIDI overruns] one unfinished (its F7 lost)
       if (p[0] == 0xF0) inSysEx_ = true;
-      // [raw MIDI overruns] The message ends here, and the device's input
-      // dropped bytes in the kernel since the input was last idle: it is
-      // delivered cut, as a message damaged on the way is.
-      if (const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, 0xF7, n));
-          f7 && inSysEx_ && overruns_ && overruns_->Grew()) {
-        inSysEx_ = false;
+      // [raw MIDI overruns] The message ends at its F7: its bytes up to there
+      // first, then whether the device's input overran meanwhile.
+      if (const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, 0xF7, n)); f7 && inSysEx_ && overruns_) {
         callback_(p, static_cast<std::size_t>(f7 - p));
-        callback_(nullptr, 0);
+        CutIfOverran();
+        inSysEx_ = false;
         callback_(f7, n - static_cast<std::size_t>(f7 - p));
         return;
       }
@@ -241,13 +240,25 @@ class AlsaInPort : public IMidiInPort {
     }
     // A channel or system common message ends a SysEx message; a real-time
     // one may come inside it.
-    if (ev.type < SND_SEQ_EVENT_START || ev.type == SND_SEQ_EVENT_TUNE_REQUEST) inSysEx_ = lost_ = false;
+    if (ev.type < SND_SEQ_EVENT_START || ev.type == SND_SEQ_EVENT_TUNE_REQUEST) {
+      CutIfOverran();  // [raw MIDI overruns]
+      inSysEx_ = lost_ = false;
+    }
     // Active sensing stays out unless it is shown (the window never shows
     // it); the sequencer's own notices (a port connected) make no bytes.
     if (ev.type == SND_SEQ_EVENT_SENSING && !activeSensing_) return;
     uint8_t bytes[16];
     const long n = snd_midi_event_decode(decoder_, bytes, sizeof bytes, &ev);
     if (n > 0) callback_(bytes, static_cast<std::size_t>(n));
+  }
+
+  // [raw MIDI overruns] The SysEx message being passed on ends here (at its
+  // F7, or unfinished at another message); when the device's raw MIDI input
+  // dropped bytes inside the kernel since the input was last idle, no
+  // sequencer client was told, and it is delivered cut, as a message damaged
+  // on the way is.
+  void CutIfOverran() {
+    if (inSysEx_ && overruns_ && overruns_->Grew()) callback_(nullptr, 0);
   }
 
   MidiBytesCallback callback_;

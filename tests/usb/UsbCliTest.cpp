@@ -222,24 +222,30 @@ TEST_F(UsbCli, TheMonitorFollowsTheDeviceOutAndBackIn) {
 // A SysEx burst that overruns the USB MIDI driver's raw MIDI input inside the
 // kernel loses bytes that no sequencer client is told of; the monitor shows
 // it cut, not as a whole message. A burst that fits is shown whole. The
-// note after it arrives either way.
+// device's next message (its answer to another program) is shown after it.
 TEST_F(UsbCli, ABurstThatOverranInTheKernelIsShownCut) {
   for (const std::size_t size : {std::size_t(1000), std::size_t(20000)}) {
     SCOPED_TRACE(size);
     std::string hex = "F0";
     for (std::size_t i = 1; i + 1 < size; ++i) hex += " 55";
     hex += " F7";
-    UsbSim sim(record, {"--play", hex, "--play", "90 3C 64"});
+    UsbSim sim(record, {"--play", hex});
     ASSERT_TRUE(sim.Ready()) << sim.Err();
     ASSERT_TRUE(Listed());
     CliProcess monitor(CliArgs({"--quiet", "monitor"}));
-    ASSERT_TRUE(UsbSim::Until([&] { return Contains(monitor.Out(), "note on"); })) << monitor.Err();
+    // Every byte of the burst has reached the USB MIDI driver (dropped or
+    // not), and its reader has had time to pass on what it kept.
+    ASSERT_TRUE(UsbSim::Until([&] { return sim.HostInput().RxBytes >= size; })) << sim.HostInput().RxBytes;
+    std::this_thread::sleep_for(500ms);
     const auto input = sim.HostInput();  // read while the monitor keeps it open
+    ASSERT_EQ(Cli({"info"}).Code, 0);
+    EXPECT_TRUE(UsbSim::Until([&] { return Lines(monitor.Out()).size() >= 2; })) << monitor.Err();
     monitor.Signal(SIGINT);
     ASSERT_EQ(monitor.Wait(), 0) << monitor.Err();
     const auto lines = Lines(monitor.Out());
-    ASSERT_EQ(lines.size(), 2u) << monitor.Out().substr(0, 200);
-    EXPECT_EQ(lines[1], "ch 1 note on C4 (60) velocity 100");
+    ASSERT_EQ(lines.size(), 2u) << monitor.Out().substr(0, 100) << " ... "
+                                << monitor.Out().substr(monitor.Out().size() - std::min<std::size_t>(monitor.Out().size(), 200));
+    EXPECT_EQ(lines[1], "sysex F0 7E 00 06 02 1A 34 01 05 F7 (10 bytes)");
     ASSERT_TRUE(input.Open);
     std::printf("a %zu-byte SysEx burst over USB: %llu bytes dropped in the kernel, shown as %s\n", size,
                 static_cast<unsigned long long>(input.Overruns), lines[0].substr(lines[0].rfind('(')).c_str());
