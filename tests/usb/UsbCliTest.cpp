@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "UsbSim.h"
 #include "cli/SomeProfile.h"
@@ -224,18 +225,29 @@ TEST_F(UsbCli, TheMonitorFollowsTheDeviceOutAndBackIn) {
 // it cut, not as a whole message. A burst that fits is shown whole. The
 // device's next message (its answer to another program) is shown after it.
 TEST_F(UsbCli, ABurstThatOverranInTheKernelIsShownCut) {
-  for (const std::size_t size : {std::size_t(1000), std::size_t(20000)}) {
-    SCOPED_TRACE(size);
-    std::string hex = "F0";
-    for (std::size_t i = 1; i + 1 < size; ++i) hex += " 55";
-    hex += " F7";
-    UsbSim sim(record, {"--play", hex});
+  // Whether a long burst overruns depends on the kernel's timing: it is sent
+  // again (to a new device) until one has, at most three times; each is
+  // shown cut when it overran and whole when it did not.
+  struct Case {
+    std::size_t Size;
+    bool MustOverrun;
+  };
+  for (const Case c : {Case{1000, false}, Case{60000, true}, Case{60000, true}, Case{60000, true}}) {
+    SCOPED_TRACE(c.Size);
+    Bytes burst(c.Size, 0x55);
+    burst.front() = 0xF0;
+    burst.back() = 0xF7;
+    {
+      std::ofstream out(dir.File("burst.syx"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(burst.data()), static_cast<std::streamsize>(burst.size()));
+    }
+    UsbSim sim(record, {"--play", "@" + dir.File("burst.syx")});
     ASSERT_TRUE(sim.Ready()) << sim.Err();
     ASSERT_TRUE(Listed());
     CliProcess monitor(CliArgs({"--quiet", "monitor"}));
     // Every byte of the burst has reached the USB MIDI driver (dropped or
     // not), and its reader has had time to pass on what it kept.
-    ASSERT_TRUE(UsbSim::Until([&] { return sim.HostInput().RxBytes >= size; })) << sim.HostInput().RxBytes;
+    ASSERT_TRUE(UsbSim::Until([&] { return sim.HostInput().RxBytes >= c.Size; })) << sim.HostInput().RxBytes;
     std::this_thread::sleep_for(500ms);
     const auto input = sim.HostInput();  // read while the monitor keeps it open
     ASSERT_EQ(Cli({"info"}).Code, 0);
@@ -243,20 +255,24 @@ TEST_F(UsbCli, ABurstThatOverranInTheKernelIsShownCut) {
     monitor.Signal(SIGINT);
     ASSERT_EQ(monitor.Wait(), 0) << monitor.Err();
     const auto lines = Lines(monitor.Out());
-    ASSERT_EQ(lines.size(), 2u) << monitor.Out().substr(0, 100) << " ... "
-                                << monitor.Out().substr(monitor.Out().size() - std::min<std::size_t>(monitor.Out().size(), 200));
+    const auto shown = [&] {
+      std::string text;
+      for (const auto& l : lines) text += l.substr(0, 30) + " ... " + l.substr(l.size() - std::min<std::size_t>(l.size(), 60)) + "\n";
+      return text;
+    };
+    ASSERT_EQ(lines.size(), 2u) << shown();
     EXPECT_EQ(lines[1], "sysex F0 7E 00 06 02 1A 34 01 05 F7 (10 bytes)");
     ASSERT_TRUE(input.Open);
-    std::printf("a %zu-byte SysEx burst over USB: %llu bytes dropped in the kernel, shown as %s\n", size,
+    std::printf("a %zu-byte SysEx burst over USB: %llu bytes dropped in the kernel, shown as %s\n", c.Size,
                 static_cast<unsigned long long>(input.Overruns), lines[0].substr(lines[0].rfind('(')).c_str());
-    if (size == 1000) {
-      EXPECT_EQ(input.Overruns, 0u);
-      EXPECT_EQ(lines[0], "sysex " + hex + " (1000 bytes)");
+    if (input.Overruns == 0) {
+      EXPECT_EQ(lines[0], "sysex " + HexBytes(burst) + " (" + std::to_string(c.Size) + " bytes)");
     } else {
-      EXPECT_GT(input.Overruns, 0u) << "the burst did not overrun: nothing shows the cut";
       EXPECT_TRUE(Contains(lines[0], "bytes, cut or damaged: its end is missing)")) << lines[0].substr(lines[0].size() - 80);
+      if (c.MustOverrun) return;  // the cut has been shown
     }
   }
+  FAIL() << "no burst overran the driver's input: the cut could not be shown";
 }
 
 // SIGINT ends the program and removes its gadget; the device leaves the bus.

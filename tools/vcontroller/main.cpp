@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --silent-ack        store parameter dumps without acknowledging them\n"
     "  --store-wrong BYTE  a faulty controller: store body byte BYTE (0..38) of every\n"
     "                      parameter dump one higher than sent\n"
-    "  --play \"90 3C 64\"   send these bytes once the output is connected (repeatable)\n"
+    "  --play \"90 3C 64\"   send these bytes once the output is connected (repeatable;\n"
+    "                      @FILE: the bytes of that file, such as a .syx dump)\n"
     "  --midi-api API      jack or alsa: the MIDI system to appear on (default jack)\n"
     "  --usb               appear as a USB MIDI device instead (root; the modules\n"
     "                      dummy_hcd, libcomposite, usb_f_midi and snd-usb-audio)\n"
@@ -90,7 +91,16 @@ Args ParseArgs(int argc, char** argv) {
         throw std::invalid_argument("--store-wrong needs a body byte number 0..38, not \"" + v + "\"");
       args.Controller.StoreWrongByte = index;
     } else if (arg == "--play") {
-      vlx::MidiMessage bytes = vlx::ParseHexBytes(value());
+      const std::string v = value();
+      vlx::MidiMessage bytes;
+      if (!v.empty() && v[0] == '@') {  // the bytes of a file, such as a .syx dump
+        std::ifstream in(v.substr(1), std::ios::binary);
+        if (!in) throw std::invalid_argument("--play cannot read " + v.substr(1));
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes.size() > (1u << 20)) throw std::invalid_argument("--play " + v + ": more than 1 MiB");
+      } else {
+        bytes = vlx::ParseHexBytes(v);
+      }
       if (bytes.empty()) throw std::invalid_argument("--play needs at least one byte");
       args.Play.push_back(std::move(bytes));
     } else if (arg == "--name") {
