@@ -306,8 +306,9 @@ int main(int argc, char** argv) {
       if (sim.HostCard() < 0)
         std::cerr << "vellox-sim: the USB device is plugged in, but no sound card was made for it: is snd-usb-audio "
                      "loaded?\n";
-      describe("USB device 2f1b:0a07 \"" + name + "\" on " + sim.Gadget().Udc() + " (sound card " +
-               std::to_string(sim.HostCard()) + "), played on " + sim.RawDevice());
+      describe("USB device 2f1b:0a07 \"" + name + "\" on " + sim.Gadget().Udc() +
+               (sim.HostCard() >= 0 ? " (sound card " + std::to_string(sim.HostCard()) + ")" : "") + ", played on " +
+               sim.RawDevice());
       return serve(sim, [] { return static_cast<const char*>(nullptr); });
     }
     if (args.UseAlsa) {
