@@ -284,7 +284,8 @@ TEST_F(UsbCli, EndingTheProgramRemovesTheDevice) {
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(), 0) << sim.Err();
   EXPECT_TRUE(Gadgets().empty());
-  EXPECT_EQ(Cli({"ports"}).Out, "");
+  // The host side lets the device go a moment later.
+  EXPECT_TRUE(UsbSim::Until([] { return Cli({"ports"}).Out.empty(); })) << Cli({"ports"}).Out;
 }
 
 // Without root the program makes nothing, says what it lacks and fails.

@@ -89,7 +89,8 @@ TEST_F(WindowOverUsb, ConnectsSyncsBothWaysAndFollowsTheDeviceOutAndIn) {
   // Pulled out: its card, client and USB device go.
   ASSERT_TRUE(sim.Unplug());
   ExpectLost();
-  EXPECT_FALSE(UsbDevicePresent());
+  // The USB entry goes a moment after the driver's card and client.
+  EXPECT_TRUE(UsbSim::Until([] { return !UsbDevicePresent(); }, std::chrono::seconds(10)));
   // Plugged in again.
   ASSERT_TRUE(sim.Plug());
   ExpectFound("FW: V2.10");
