@@ -1,5 +1,7 @@
 #include "midi/RtMidiService.h"
 
+#include "midi/RawMidiOverruns.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -137,6 +139,9 @@ class AlsaInPort : public IMidiInPort {
       rc = snd_seq_connect_from(seq_, port_, source.client, source.port);
       if (rc < 0)
         throw EMidiError("The MIDI input port \"" + key + "\" cannot be connected: " + snd_strerror(rc));
+      // [raw MIDI overruns] A sound card's port (a USB device's) may lose
+      // bytes inside the kernel; its overrun count is followed.
+      overruns_ = RawMidiOverruns::ForSequencerPort(seq_, source.client, source.port);
       rc = snd_midi_event_new(16, &decoder_);
       if (rc < 0) throw EMidiError(std::string("The MIDI input cannot be made: ") + snd_strerror(rc));
       snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
@@ -181,8 +186,10 @@ class AlsaInPort : public IMidiInPort {
     std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
     fds.resize(static_cast<std::size_t>(
         snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLIN)));
+    bool busy = false;  // events came since the input was last idle
     while (!stop_) {
       ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 50);  // bounded: the stop flag is seen
+      bool any = false;
       for (;;) {
         snd_seq_event_t* ev = nullptr;
         const int rc = snd_seq_event_input(seq_, &ev);
@@ -193,8 +200,13 @@ class AlsaInPort : public IMidiInPort {
           continue;
         }
         if (rc < 0 || ev == nullptr) break;  // -EAGAIN: nothing more for now
+        any = true;
         Deliver(*ev);
       }
+      // [raw MIDI overruns] Idle after some input, outside a SysEx message:
+      // what the kernel dropped so far belongs to messages already passed on.
+      if (!any && busy && !inSysEx_ && overruns_) overruns_->Grew();
+      busy = any;
     }
   }
 
@@ -211,20 +223,42 @@ class AlsaInPort : public IMidiInPort {
         callback_(nullptr, 0);
       }
       lost_ = false;
+      if (p[0] == 0xF0) CutIfOverran();  // [raw MIDI overruns] one unfinished (its F7 lost)
       if (p[0] == 0xF0) inSysEx_ = true;
+      // [raw MIDI overruns] The message ends at its F7: its bytes up to there
+      // first, then whether the device's input overran meanwhile.
+      if (const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, 0xF7, n)); f7 && inSysEx_ && overruns_) {
+        callback_(p, static_cast<std::size_t>(f7 - p));
+        CutIfOverran();
+        inSysEx_ = false;
+        callback_(f7, n - static_cast<std::size_t>(f7 - p));
+        return;
+      }
       if (std::memchr(p, 0xF7, n)) inSysEx_ = false;
       callback_(p, n);
       return;
     }
     // A channel or system common message ends a SysEx message; a real-time
     // one may come inside it.
-    if (ev.type < SND_SEQ_EVENT_START || ev.type == SND_SEQ_EVENT_TUNE_REQUEST) inSysEx_ = lost_ = false;
+    if (ev.type < SND_SEQ_EVENT_START || ev.type == SND_SEQ_EVENT_TUNE_REQUEST) {
+      CutIfOverran();  // [raw MIDI overruns]
+      inSysEx_ = lost_ = false;
+    }
     // Active sensing stays out unless it is shown (the window never shows
     // it); the sequencer's own notices (a port connected) make no bytes.
     if (ev.type == SND_SEQ_EVENT_SENSING && !activeSensing_) return;
     uint8_t bytes[16];
     const long n = snd_midi_event_decode(decoder_, bytes, sizeof bytes, &ev);
     if (n > 0) callback_(bytes, static_cast<std::size_t>(n));
+  }
+
+  // [raw MIDI overruns] The SysEx message being passed on ends here (at its
+  // F7, or unfinished at another message); when the device's raw MIDI input
+  // dropped bytes inside the kernel since the input was last idle, no
+  // sequencer client was told, and it is delivered cut, as a message damaged
+  // on the way is.
+  void CutIfOverran() {
+    if (inSysEx_ && overruns_ && overruns_->Grew()) callback_(nullptr, 0);
   }
 
   MidiBytesCallback callback_;
@@ -236,6 +270,7 @@ class AlsaInPort : public IMidiInPort {
   // came, its F7 not yet); bytes were lost since the last event.
   bool inSysEx_ = false;
   bool lost_ = false;
+  std::unique_ptr<RawMidiOverruns> overruns_;  // [raw MIDI overruns] null: not a sound card's port
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: it starts once everything else exists
 };

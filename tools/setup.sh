@@ -69,7 +69,7 @@ case "$mode" in
   test)
     configure_and_build "$build"
     # The ALSA tests boot a virtual machine; .ci/run runs them on their own.
-    ctest --test-dir "$build" --output-on-failure --timeout 600 -LE alsa
+    ctest --test-dir "$build" --output-on-failure --timeout 600 -LE 'alsa|usb'
     ;;
   bench)
     configure_and_build "$build" -DBUILD_TESTING=OFF

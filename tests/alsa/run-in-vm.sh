@@ -2,9 +2,25 @@
 # Inside the test VM: loads the sequencer's "Midi Through" client, starts
 # Xvfb, runs each ALSA test program in turn and prints how many tests ran
 # over the sequencer.   run-in-vm.sh PROGRAM...
+# With --usb first: loads what makes a USB MIDI device real to the kernel
+# instead (the software USB host and device controllers, the gadget
+# framework on configfs, its MIDI function, the USB MIDI driver and the
+# sequencer's client for raw MIDI devices) and prints how many tests ran
+# over USB.   run-in-vm.sh --usb PROGRAM...
 set -uo pipefail
 [ -e /dev/snd/seq ] || { echo "run-in-vm: no /dev/snd/seq: snd-seq did not load" >&2; exit 125; }
-modprobe snd-seq-dummy 2>/dev/null || echo "run-in-vm: snd-seq-dummy (Midi Through) did not load" >&2
+over=ALSA
+if [ "${1:-}" = --usb ]; then
+  shift
+  over=USB
+  for m in dummy_hcd libcomposite usb_f_midi snd-usb-audio snd-seq-midi snd-rawmidi; do
+    modprobe "$m" || { echo "run-in-vm: the module $m did not load (modinfo $m tells whether the kernel has it)" >&2; exit 125; }
+  done
+  mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config ||
+    { echo "run-in-vm: configfs cannot be mounted at /sys/kernel/config" >&2; exit 125; }
+else
+  modprobe snd-seq-dummy 2>/dev/null || echo "run-in-vm: snd-seq-dummy (Midi Through) did not load" >&2
+fi
 
 Xvfb :7 -screen 0 1280x1024x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
 export DISPLAY=:7 QT_QPA_PLATFORM=xcb
@@ -30,6 +46,10 @@ for program in "$@"; do
     status=1
   fi
 done
-echo "ALSA sequencer: $ran tests run over ALSA, $failed failed"
+if [ $over = USB ]; then
+  echo "USB MIDI device: $ran tests run over USB, $failed failed"
+else
+  echo "ALSA sequencer: $ran tests run over ALSA, $failed failed"
+fi
 [ "$ran" -gt 0 ] || { echo "run-in-vm: no test ran" >&2; status=1; }
 exit $status

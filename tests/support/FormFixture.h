@@ -74,6 +74,7 @@ struct FormFixture {
   std::shared_ptr<FakeDialogs> Dialogs = std::make_shared<FakeDialogs>();
   std::shared_ptr<vlx::FakeMidiService> Midi = std::make_shared<vlx::FakeMidiService>();
   bool UsbPresent = true;
+  std::function<bool()> UsbCheck;  // set: the answer to the USB check instead of UsbPresent
   int UsbChecks = 0;  // how often discovery asked whether the controller is on USB
   bool StartMidiAfterFirstPaint = false;  // as the program entry does
   std::string OpenAtStart;                // a file named on the command line
@@ -86,7 +87,7 @@ struct FormFixture {
     s.Midi = service ? service : Midi;
     s.UsbDevicePresent = [this] {
       ++UsbChecks;
-      return UsbPresent;
+      return UsbCheck ? UsbCheck() : UsbPresent;
     };
     s.AppDir = Dir.Path;
     s.StartMidiAfterFirstPaint = StartMidiAfterFirstPaint;

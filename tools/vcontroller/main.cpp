@@ -1,10 +1,14 @@
-// vellox-sim: a virtual vellox on JACK or on the ALSA sequencer, for trying
-// and testing the editor without the hardware. Runs until SIGINT or SIGTERM;
-// SIGUSR1 unplugs it (its ports leave the JACK graph, or its client leaves
-// the sequencer) and plugs it in again, in turn.
+// vellox-sim: a virtual vellox on JACK, on the ALSA sequencer or as a USB
+// MIDI device made with the kernel's USB gadget framework, for trying and
+// testing the editor without the hardware. Runs until SIGINT or SIGTERM;
+// SIGUSR1 unplugs it (its ports leave the JACK graph, its client leaves the
+// sequencer, or the USB device leaves the bus) and plugs it in again, in turn.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -15,6 +19,9 @@
 
 #include "AlsaVirtualController.h"
 #include "JackVirtualController.h"
+#include "RawMidiVirtualController.h"
+#include "UsbGadget.h"
+#include "midi/RawMidiOverruns.h"
 
 namespace {
 
@@ -26,9 +33,13 @@ const char kUsage[] =
     "  --silent-ack        store parameter dumps without acknowledging them\n"
     "  --store-wrong BYTE  a faulty controller: store body byte BYTE (0..38) of every\n"
     "                      parameter dump one higher than sent\n"
-    "  --play \"90 3C 64\"   send these bytes once the output is connected (repeatable)\n"
+    "  --play \"90 3C 64\"   send these bytes once the output is connected (repeatable;\n"
+    "                      @FILE: the bytes of that file, such as a .syx dump)\n"
     "  --midi-api API      jack or alsa: the MIDI system to appear on (default jack)\n"
-    "  --name CLIENT       client name (default vellox)\n"
+    "  --usb               appear as a USB MIDI device instead (root; the modules\n"
+    "                      dummy_hcd, libcomposite, usb_f_midi and snd-usb-audio)\n"
+    "  --record FILE       USB: write every byte the device receives to FILE\n"
+    "  --name CLIENT       client name, or the USB device's product name (default vellox)\n"
     "  --server NAME       JACK server (default: JACK_DEFAULT_SERVER or JACK's default)\n"
     "  --sysex-piece BYTES ALSA: send SysEx in events of at most BYTES bytes, as the\n"
     "                      kernel hands over a USB device's (default: whole messages)\n"
@@ -42,6 +53,8 @@ struct Args {
   vlx::JackVirtualController::Options Jack;
   vlx::AlsaVirtualController::Options Alsa;
   bool UseAlsa = false;
+  bool Usb = false;
+  std::string Record;
   std::vector<vlx::MidiMessage> Play;
   bool Verbose = false;
   bool Help = false;
@@ -78,7 +91,16 @@ Args ParseArgs(int argc, char** argv) {
         throw std::invalid_argument("--store-wrong needs a body byte number 0..38, not \"" + v + "\"");
       args.Controller.StoreWrongByte = index;
     } else if (arg == "--play") {
-      vlx::MidiMessage bytes = vlx::ParseHexBytes(value());
+      const std::string v = value();
+      vlx::MidiMessage bytes;
+      if (!v.empty() && v[0] == '@') {  // the bytes of a file, such as a .syx dump
+        std::ifstream in(v.substr(1), std::ios::binary);
+        if (!in) throw std::invalid_argument("--play cannot read " + v.substr(1));
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes.size() > (1u << 20)) throw std::invalid_argument("--play " + v + ": more than 1 MiB");
+      } else {
+        bytes = vlx::ParseHexBytes(v);
+      }
       if (bytes.empty()) throw std::invalid_argument("--play needs at least one byte");
       args.Play.push_back(std::move(bytes));
     } else if (arg == "--name") {
@@ -101,6 +123,10 @@ Args ParseArgs(int argc, char** argv) {
       if (used != v.size() || n < 1 || n > 65536)
         throw std::invalid_argument("--sysex-piece needs a number of bytes 1..65536, not \"" + v + "\"");
       args.Alsa.SysExPiece = static_cast<std::size_t>(n);
+    } else if (arg == "--usb") {
+      args.Usb = true;
+    } else if (arg == "--record") {
+      args.Record = value();
     } else if (arg == "--server") {
       args.Jack.ServerName = value();
     } else if (arg == "--verbose") {
@@ -114,8 +140,68 @@ Args ParseArgs(int argc, char** argv) {
   return args;
 }
 
+// The controller as a USB MIDI device: the gadget, and the firmware played
+// on the gadget's own raw MIDI device.
+class UsbController {
+ public:
+  UsbController(std::shared_ptr<vlx::VirtualController> controller, const std::string& name,
+                const std::string& record) {
+    vlx::UsbGadget::Options o;
+    o.Product = name;
+    gadget_ = std::make_unique<vlx::UsbGadget>(o);
+    const std::string device = gadget_->RawMidiDevice(std::chrono::seconds(10));
+    if (device.empty())
+      throw std::runtime_error("the USB MIDI function's sound card (\"" + o.CardId + "\") or its raw MIDI device did "
+                               "not appear");
+    device_ = std::make_unique<vlx::RawMidiVirtualController>(std::move(controller), device, record);
+    rawDevice_ = device;
+    hostCard_ = gadget_->HostCard(std::chrono::seconds(10));
+  }
+  ~UsbController() {
+    device_.reset();  // the device is closed before its card goes
+    gadget_.reset();
+  }
+
+  const vlx::UsbGadget& Gadget() const { return *gadget_; }
+  const std::string& RawDevice() const { return rawDevice_; }
+  int HostCard() const { return hostCard_; }
+
+  void Unplug() {
+    device_->Close();
+    gadget_->Unplug();
+    hostCard_ = -1;
+  }
+  bool Plug() {
+    if (!gadget_->Plug()) return false;
+    rawDevice_ = gadget_->RawMidiDevice(std::chrono::seconds(10));
+    if (rawDevice_.empty() || !device_->Open(rawDevice_)) return false;
+    hostCard_ = gadget_->HostCard(std::chrono::seconds(10));
+    return true;
+  }
+  bool Play(const vlx::MidiMessage& bytes) { return device_->Play(bytes); }
+  std::size_t LostReplies() const { return device_->LostReplies(); }
+
+  // Whether something on this machine reads the device: its input on the
+  // host side is open (the sequencer opens it for its first subscriber).
+  int OutConnections() const {
+    if (hostCard_ < 0) return 0;
+    std::ifstream in("/proc/asound/card" + std::to_string(hostCard_) + "/midi0");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    int open = 0;
+    for (const auto& input : vlx::ParseRawMidiInputs(text)) open += input.Open ? 1 : 0;
+    return open;
+  }
+
+ private:
+  std::unique_ptr<vlx::UsbGadget> gadget_;
+  std::unique_ptr<vlx::RawMidiVirtualController> device_;
+  std::string rawDevice_;
+  int hostCard_ = -1;
+};
+
 int OutConnections(vlx::JackVirtualController& sim) { return sim.Peer().OutConnections(); }
 int OutConnections(vlx::AlsaVirtualController& sim) { return sim.OutConnections(); }
+int OutConnections(UsbController& sim) { return sim.OutConnections(); }
 
 }  // namespace
 
@@ -138,6 +224,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -170,7 +257,7 @@ int main(int argc, char** argv) {
     const timespec tick{0, 100 * 1000 * 1000};
     for (;;) {
       const int sig = sigtimedwait(&signals, nullptr, &tick);
-      if (sig == SIGINT || sig == SIGTERM) break;
+      if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) break;
       if (sig == SIGUSR1) {
         plugged = !plugged;
         if (!plugged) {
@@ -208,6 +295,22 @@ int main(int argc, char** argv) {
   };
 
   try {
+    if (args.Usb) {
+      const auto missing = vlx::UsbGadget::Missing();
+      if (!missing.empty()) {
+        for (const auto& m : missing) std::cerr << "vellox-sim: --usb needs " << m << "\n";
+        return 1;
+      }
+      const std::string name = args.Alsa.ClientName;
+      UsbController sim(controller, name, args.Record);
+      if (sim.HostCard() < 0)
+        std::cerr << "vellox-sim: the USB device is plugged in, but no sound card was made for it: is snd-usb-audio "
+                     "loaded?\n";
+      describe("USB device 2f1b:0a07 \"" + name + "\" on " + sim.Gadget().Udc() +
+               (sim.HostCard() >= 0 ? " (sound card " + std::to_string(sim.HostCard()) + ")" : "") + ", played on " +
+               sim.RawDevice());
+      return serve(sim, [] { return static_cast<const char*>(nullptr); });
+    }
     if (args.UseAlsa) {
       vlx::AlsaVirtualController sim(controller, args.Alsa);
       describe("ALSA sequencer client \"" + args.Alsa.ClientName + "\" (" + std::to_string(sim.ClientId()) +
