@@ -140,7 +140,8 @@ class TForm1 : public QWidget {
   void MarkProfileSaved();
   // Whether the profile as SAVE would write it differs from the one loaded
   // or written last, beyond what the window stores of its own accord (the
-  // placeholder "[NAME]" a control gets when it is left).
+  // placeholder "[NAME]" a control gets when it is left); after an undo
+  // back to another file, whether it differs from that file.
   bool UnsavedChanges() const;
   // Asks before closing with unsaved changes; canClose is false to keep the
   // window open. A ProfilePath that holds something else than a whole
@@ -268,6 +269,7 @@ class TForm1 : public QWidget {
   bool EditPending() const;
   vlx::TEditorState shown_;
   vlx::TParaTable savedProfile_;  // MarkProfileSaved
+  std::string savedPath_;         // the file savedProfile_ was loaded from or written to
 
   // sync/: one tick of a transfer's wait: announce a raised flag once, stop
   // after the eleventh tick.

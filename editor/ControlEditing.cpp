@@ -1,5 +1,7 @@
 // Choosing the control to edit and moving values between the editor and the
 // table.
+#include <cstring>
+
 #include "app/Unit1.h"
 #include "editor/ValueRule.h"
 
@@ -24,7 +26,8 @@ void TForm1::mCode1Click(QObject* sender) {
   // undoing it shows the old control as it was shown before the edit, typing
   // undone too; redoing it shows the old control with the edit stored.
   vlx::TEditorState before = CaptureState();
-  if (shown_.CurrentControl == CurrentControl) {
+  if (shown_.CurrentControl == CurrentControl &&
+      std::memcmp(&shown_.Table[CurrentControl], &ParaTable[CurrentControl], sizeof(vlx::TParaRecord)) == 0) {
     before.ValueText = shown_.ValueText;
     before.NameText = shown_.NameText;
     before.NameCaption = shown_.NameCaption;
@@ -97,7 +100,10 @@ void TForm1::StorePendingInto(vlx::TParaTable& table) const {
   for (int i = 0; i < 8; ++i) table.GlobalBlock()[i] = globals[i]->ItemIndex();
 }
 
-void TForm1::SaveCurrentPara() { StorePendingInto(ParaTable); }
+void TForm1::SaveCurrentPara() {
+  StorePendingInto(ParaTable);
+  RememberShown();  // the editor's fields are the record's now
+}
 
 void TForm1::RememberShown() { shown_ = CaptureState(); }
 

@@ -71,8 +71,11 @@ std::optional<TEditorState> TUndoHistory::Undo(TEditorState now, bool nowSettled
   if (undo_.empty()) return std::nullopt;
   std::optional<TEditorState> redoAs = std::move(undo_.back().RedoAs);
   TEditorState back = Pop(undo_);
-  if (redoAs && nowSettled && TablesEqual(redoAs->Table, now.Table)) {
-    redoAs->Globals = now.Globals;  // the lists as they stand, as now holds them
+  if (redoAs && nowSettled && SameForUser(redoAs->Table, now.Table)) {
+    // The table and the lists as they stand: placeholders stored since, and
+    // list picks of no step, stay.
+    redoAs->Table = now.Table;
+    redoAs->Globals = now.Globals;
     now = std::move(*redoAs);
   }
   Push(redo_, std::move(now));

@@ -57,7 +57,8 @@ class TUndoHistory {
   // A change was made: before is what it replaced. The redo steps go.
   // redoAs, where given, is what redoing it shows: it stands for the state
   // the undo replaces when that state is settled (no typing pending) and
-  // holds the same table, so that redo shows the change where it was made.
+  // holds the same table (SameForUser), so that redo shows the change where
+  // it was made.
   void Record(TEditorState before, std::optional<TEditorState> redoAs = std::nullopt);
   bool CanUndo() const { return !undo_.empty(); }
   bool CanRedo() const { return !redo_.empty(); }

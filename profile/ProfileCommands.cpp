@@ -29,7 +29,8 @@ QString ProfileCaption(const QString& path) {
 // suggests when path is no whole profile.
 QString OtherProfileName(const QString& path) {
   QString name = WithProfileExtension(path);
-  for (int i = 2; name == path || QFileInfo::exists(name); ++i) name = WithProfileExtension(path).chopped(4) + QString("-%1.cus").arg(i);
+  for (int i = 2; name == path || QFileInfo::exists(name); ++i)
+    name = WithProfileExtension(path).chopped(4) + QString("-%1.cus").arg(i);
   return name;
 }
 
@@ -100,6 +101,7 @@ void TForm1::BtselfSaveClick(QObject*) {
   if (!name.isEmpty() && name != vlx::NamePlaceholder) r.Name.assign(name.toLatin1().toStdString());
   const auto globals = GlobalCombos();
   for (int i = 0; i < 8; ++i) ParaTable.GlobalBlock()[i] = globals[i]->ItemIndex();
+  RememberShown();
 }
 
 vlx::TParaTable TForm1::ProfileAsSaveWrites() const {
@@ -109,6 +111,7 @@ vlx::TParaTable TForm1::ProfileAsSaveWrites() const {
 }
 
 void TForm1::MarkProfileSaved() {
+  savedPath_ = ProfilePath;
   try {
     savedProfile_ = ProfileAsSaveWrites();
   } catch (const std::exception&) {
@@ -118,6 +121,8 @@ void TForm1::MarkProfileSaved() {
 
 bool TForm1::UnsavedChanges() const {
   try {
+    // Undoing an OPEN goes back to the file before: compared with that file.
+    if (ProfilePath != savedPath_) return !vlx::ProfileFileMatches(ProfilePath, ProfileAsSaveWrites());
     return !vlx::SameForUser(savedProfile_, ProfileAsSaveWrites());
   } catch (const std::exception&) {
     return true;  // a value SAVE would refuse: the question lets the user see it

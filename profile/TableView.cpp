@@ -26,4 +26,5 @@ void TForm1::LoadParaFromFile(const std::string& path) { vlx::LoadProfileFile(pa
 void TForm1::SaveParaToFile() {
   vlx::WriteProfileFile(ProfilePath, ParaTable);
   savedProfile_ = ParaTable;
+  savedPath_ = ProfilePath;
 }

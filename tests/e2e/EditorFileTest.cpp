@@ -247,7 +247,8 @@ class EditorProgram : public ::testing::Test {
   // Starts the editor with args, lets act work on its main window once any
   // box at start-up is answered, closes the window and answers every box
   // that opens then, until the program ends.
-  Outcome RunEditor(const QStringList& args, const std::function<void(xcb_window_t)>& act, int* startBoxes) {
+  Outcome RunEditor(const QStringList& args, bool startBox, const std::function<void(xcb_window_t)>& act,
+                    int* startBoxes) {
     Outcome run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", QString::fromStdString(x.Display()));
@@ -264,8 +265,12 @@ class EditorProgram : public ::testing::Test {
     xcb_window_t main = 0;
     EXPECT_TRUE(WaitFor([&] { return (main = desk->Main()) != 0; }, 15s)) << "no main window";
     if (main != 0) {
-      // A box at start-up comes once the event loop runs.
-      std::this_thread::sleep_for(1s);
+      // A box at start-up comes once the event loop runs: waited for where
+      // one is expected, otherwise given a moment to show.
+      if (startBox)
+        WaitFor([&] { return desk->Box() != 0; }, 15s);
+      else
+        std::this_thread::sleep_for(1s);
       *startBoxes = 0;
       for (xcb_window_t box; (box = desk->Box()) != 0 && *startBoxes < 3; ++*startBoxes) {
         desk->Key(box, KeyReturn);
@@ -323,7 +328,7 @@ TEST_F(EditorProgram, AFileThatIsNoWholeProfileIsRefusedAndLeftAsItWas) {
     const std::string path = dir.File(c.name);
     if (!c.bytes.empty()) WriteBytes(path, c.bytes);
     int startBoxes = -1;
-    const Outcome run = RunEditor({QString::fromStdString(c.name)}, [](xcb_window_t) {}, &startBoxes);
+    const Outcome run = RunEditor({QString::fromStdString(c.name)}, true, [](xcb_window_t) {}, &startBoxes);
     EXPECT_EQ(startBoxes, 1) << "the refusal box";
     EXPECT_TRUE(run.Ended);
     EXPECT_EQ(run.Boxes, 0) << "closing asked something";
@@ -342,13 +347,13 @@ TEST_F(EditorProgram, AFileThatIsNoWholeProfileIsRefusedAndLeftAsItWas) {
 TEST_F(EditorProgram, LookingAsksNothingAndAnEditIsAskedAbout) {
   const auto clickPad1 = [&](xcb_window_t main) { desk->Click(main, 59, 428); };
   int startBoxes = -1;
-  Outcome run = RunEditor({}, clickPad1, &startBoxes);
+  Outcome run = RunEditor({}, false, clickPad1, &startBoxes);
   EXPECT_EQ(startBoxes, 0);
   EXPECT_TRUE(run.Ended);
   EXPECT_EQ(run.Boxes, 0) << "looking at pad A1 was taken for a change";
   EXPECT_EQ(ReadBytes(Profile()), factoryBytes);
 
-  run = RunEditor({}, [&](xcb_window_t main) {
+  run = RunEditor({}, false, [&](xcb_window_t main) {
     clickPad1(main);
     desk->Click(main, 661, 432);  // the value box
     desk->Key(main, KeyEnd);

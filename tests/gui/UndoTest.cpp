@@ -95,6 +95,14 @@ struct Undo : ::testing::Test {
       if (w->ImgData[n]->isVisibleTo(w)) shown = shown == 0 ? n : -1;
     return shown;  // the one highlighted control, -1 for several
   }
+  // Pad 1 selected and highlighted, showing value, its record holding it.
+  void ExpectPad1Holding(int value, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(w->CurrentControl, 1);
+    EXPECT_EQ(Shown(), 1);
+    EXPECT_EQ(w->EdtValue->text(), QString::number(value));
+    EXPECT_EQ(w->ParaTable[1].Value, value);
+  }
   // What the user sees of the profile, for the checks after each step.
   struct View {
     int Selected, Highlighted;
@@ -221,23 +229,27 @@ TEST_F(Undo, OneCtrlZUndoesOneEdit) {
   w->setFocus();
 
   CtrlZ();
-  EXPECT_EQ(w->CurrentControl, 1);
-  EXPECT_EQ(Shown(), 1);
-  EXPECT_EQ(w->EdtValue->text(), "30");
-  EXPECT_EQ(w->ParaTable[1].Value, 30);
-  CtrlZ();  // nothing before it: pad 1 with 30 stays
-  EXPECT_EQ(w->CurrentControl, 1);
-  EXPECT_EQ(w->EdtValue->text(), "30");
-
+  ExpectPad1Holding(30, "undone");
+  CtrlZ();
+  ExpectPad1Holding(30, "nothing before it");
   Press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(w->CurrentControl, 1);
-  EXPECT_EQ(w->EdtValue->text(), "99");
-  EXPECT_EQ(w->ParaTable[1].Value, 99);
+  ExpectPad1Holding(99, "redone");
   Select(2);  // stores nothing new: no step
   CtrlZ();
-  EXPECT_EQ(w->CurrentControl, 1);
-  EXPECT_EQ(w->EdtValue->text(), "30");
-  EXPECT_EQ(w->ParaTable[1].Value, 30);
+  ExpectPad1Holding(30, "undone again");
+}
+
+// An edit saved before its control is left: undoing the later edit goes back
+// to the saved value, which the table holds, not to the one first shown.
+TEST_F(Undo, AnEditSavedBeforeLeavingIsWhereUndoGoesBack) {
+  Select(1);
+  Type(w->EdtValue, "99");
+  Click(w->BtnSave);
+  Type(w->EdtValue, "50");
+  Select(2);
+  w->setFocus();
+  CtrlZ();
+  ExpectPad1Holding(99, "undone");
 }
 
 // The edit of knob 3 (99, a name) replaced by a dump that another program
@@ -409,6 +421,17 @@ TEST_F(Closing, NoQuestionAfterOnlyLooking) {
          Click(w->mCode[2]);
          w->EdtValue->setText("31");
          Click(w->mCode[3]);
+       }},
+      {"an OPEN undone",
+       [&] {
+         TParaTable other;
+         ApplyFactoryValues(other);
+         other[17].Value = 66;
+         WriteProfileFile(f.Dir.File("other.cus"), other);
+         w->OpenProfile(QString::fromStdString(f.Dir.File("other.cus")));
+         ASSERT_EQ(w->ParaTable[17].Value, 66);
+         w->Undo();
+         ASSERT_EQ(w->ProfilePath, file);
        }},
       {"an edit undone", [&] {
          Click(w->mCode[4]);
