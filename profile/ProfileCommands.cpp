@@ -69,6 +69,15 @@ void TForm1::OpenFileOfCommandLine(const QString& path) {
     Dialogs().Error(this, QString::fromStdString(vlx::NotOpenedText(file)));
     return;
   }
+  // And only one it can load (a file it may not write is not loaded): tried
+  // on a scratch table first, so that a refusal leaves the window as it was.
+  try {
+    vlx::TParaTable scratch;
+    vlx::LoadProfileFile(path.toStdString(), scratch);
+  } catch (const std::exception& e) {
+    Dialogs().Error(this, "Not opened: " + path + ": " + QString::fromUtf8(e.what()) + ".");
+    return;
+  }
   OpenProfile(path);
 }
 

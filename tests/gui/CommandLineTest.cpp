@@ -7,6 +7,7 @@
 
 #include "profile/ProfileFile.h"
 #include "profile/Settings.h"
+#include "support/FailingFileOps.h"
 #include "support/FormFixture.h"
 
 using namespace vlx;
@@ -126,6 +127,26 @@ TEST(OpenAtStart, AFileThatIsNoWholeProfileIsRefusedByName) {
     else
       EXPECT_EQ(ReadBytes(path), c.bytes);
   }
+}
+
+// A whole profile the editor may not load (it opens profiles for writing as
+// well) is refused the same way, and the window keeps its profile.
+TEST(OpenAtStart, AWholeProfileThatCannotBeLoadedIsRefusedToo) {
+  FormFixture f;
+  TempDir elsewhere;
+  const std::string path = WriteProfile(elsewhere, "locked.cus");
+  TForm1& w = f.Make();
+  {
+    ScopedFileOps guard(NothingWritable());
+    w.OpenFileOfCommandLine(QString::fromStdString(path));
+  }
+  EXPECT_EQ(f.Dialogs->Errors, std::vector<QString>{QString::fromStdString("Not opened: " + path +
+                                                                           ": File access denied.")});
+  EXPECT_EQ(w.LbProFile->text(), "PROFILE");
+  EXPECT_EQ(w.ProfilePath, f.ProfileFile());
+  EXPECT_EQ(w.BtnParaName->text(), "Slider");
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(f.Dialogs->ThreeWayQuestions.empty());
 }
 
 TEST(OpenAtStart, WithoutAFileNothingMoreHappens) {
