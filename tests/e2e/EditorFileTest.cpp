@@ -257,6 +257,12 @@ class EditorProgram : public ::testing::Test {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.File("config")));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir.Path));
     env.insert("JACK_DEFAULT_SERVER", "vlx-no-server-" + QString::number(::getpid()));
+    // On an X display Qt runs threads of its own (the X event reader, the
+    // D-Bus thread of its accessibility bridge) whose locks live in
+    // libraries not built for ThreadSanitizer: under it, what those
+    // libraries do is not checked; the program's own code still is.
+    if (env.contains("TSAN_OPTIONS"))
+      env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + ":ignore_noninstrumented_modules=1");
     QProcess editor;
     editor.setProcessEnvironment(env);
     editor.setWorkingDirectory(QString::fromStdString(dir.Path));
@@ -332,7 +338,7 @@ TEST_F(EditorProgram, AFileThatIsNoWholeProfileIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(startBoxes, 1) << "the refusal box";
     EXPECT_TRUE(run.Ended);
     EXPECT_EQ(run.Boxes, 0) << "closing asked something";
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Err.find("VLX210_MIDI_Editor: Not opened: " + c.name + c.said), std::string::npos) << run.Err;
     if (c.bytes.empty())
       EXPECT_FALSE(std::filesystem::exists(path));
