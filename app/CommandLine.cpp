@@ -78,7 +78,8 @@ std::string EditorUsage(const std::string& program) {
   return "usage: " + program +
          " [options] [FILE]\n"
          "The editor of the vellox USB MIDI controller. FILE, a .cus profile, is opened once the window is\n"
-         "up, as OPEN opens one; without it the profile named in System.ini is loaded.\n"
+         "up, as OPEN opens one; without it the profile named in System.ini is loaded. A FILE that is no\n"
+         "whole profile (.cus, 4536 bytes) is refused; vellox-cli convert makes one of a .json or .syx.\n"
          "  -h, --help     print this text and exit\n"
          "  -v, --version  print the version and exit\n"
          "  --             what follows is a file name, even when it begins with '-'\n"

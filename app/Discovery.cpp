@@ -1,6 +1,8 @@
 // Finding the controller at start-up and tracking whether it is connected;
 // while it is not, watching for it to be plugged in (again).
+#include <QCursor>
 #include <QLocale>
+#include <QToolTip>
 
 #include "app/Unit1.h"
 #include "session/ControllerPorts.h"
@@ -24,9 +26,17 @@ std::vector<std::string> Names(const TCheckListBox& list) {
 }
 
 // The tool tip of the connection state says what stands between the editor
-// and the controller; it changes nothing the window shows.
+// and the controller; it changes nothing the window shows. A tip on the
+// screen changes with it, without waiting for the pointer to move.
+void ShowTip(TForm1& w, const QString& tip) {
+  const QString was = w.LbConnect->toolTip();
+  if (tip == was) return;
+  w.LbConnect->setToolTip(tip);
+  if (QToolTip::isVisible() && QToolTip::text() == was) QToolTip::showText(QCursor::pos(), tip, w.LbConnect);
+}
+
 void ShowCause(TForm1& w, vlx::ControllerCause cause) {
-  w.LbConnect->setToolTip(QString::fromStdString(vlx::ControllerCauseText(cause)));
+  ShowTip(w, QString::fromStdString(vlx::ControllerCauseText(cause)));
 }
 
 // Without any input port, whether there is no MIDI service at all.
@@ -295,15 +305,17 @@ void TForm1::Rediscover() {
     Midi().ProbeInputDevice();  // lets sends through again
     DeviceOffline = 0;
     Discovery();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The controller went again while its ports were being opened: back to
-    // the disconnected state without a word, and the next tick tries again.
+    // the disconnected state without a box, and the next tick tries again.
+    // The tool tip says why, not what the watcher saw before.
     Timer3->stop();
     try {
       CloseDevicePorts();
     } catch (const std::exception&) {
     }
     CloseState();
+    ShowTip(*this, "The controller's MIDI ports are there, but could not be opened: " + QString::fromUtf8(e.what()));
     return;
   }
   if (DeviceOffline == 1) return;  // discovery did not find it after all: still watching

@@ -32,7 +32,7 @@ TForm1::TForm1(Services services, QWidget* parent)
     const QString path =
         QDir::cleanPath(QFileInfo(QString::fromStdString(services_.OpenAtStart)).absoluteFilePath());
     QMetaObject::invokeMethod(
-        this, [this, path] { Guarded([this, &path] { OpenProfile(path); }); }, Qt::QueuedConnection);
+        this, [this, path] { Guarded([this, &path] { OpenFileOfCommandLine(path); }); }, Qt::QueuedConnection);
   }
 }
 
@@ -152,6 +152,8 @@ void TForm1::ShowStartControl() {
   const auto globals = GlobalCombos();
   for (int i = 0; i < 8; ++i) globals[i]->SetItemIndex(ParaTable.GlobalBlock()[i]);
   startControlShown_ = true;
+  RememberShown();
+  MarkProfileSaved();
 }
 
 void TForm1::FinishFailedStart() {

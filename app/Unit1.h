@@ -89,8 +89,15 @@ class TForm1 : public QWidget {
   // OPEN's steps after the dialog: path becomes the current profile, is
   // named in LbProFile and loaded into the table and the editor.
   void OpenProfile(const QString& path);
+  // A file named on the command line: opened as OPEN opens it when it is a
+  // whole profile (a .cus file of 4,536 bytes); otherwise refused with an
+  // error box that names it and why, and the window keeps its profile.
+  void OpenFileOfCommandLine(const QString& path);
   void BtnSaveClick(QObject* sender);
   void BtnExportClick(QObject* sender);
+  // EXPORT's steps, the save dialog suggesting the file suggested; false
+  // when the user cancels the dialog.
+  bool ExportProfile(const QString& suggested);
   void BtselfSaveClick(QObject* sender);
 
   // ---- sync/: SysEx messages and the device transfers
@@ -130,11 +137,21 @@ class TForm1 : public QWidget {
   vlx::TUndoHistory History;
 
   // ---- profile/ProfileCommands.cpp: closing the window
-  // Whether the profile as SAVE would write it differs from the file at
-  // ProfilePath (a file that cannot be read differs).
-  bool ProfileDiffersFromFile() const;
+  // The table as SAVE would write it now (throws on a value that is no
+  // number).
+  vlx::TParaTable ProfileAsSaveWrites() const;
+  // The profile as loaded or written last: start-up, OPEN, and every write
+  // into ProfilePath set it.
+  void MarkProfileSaved();
+  // Whether the profile as SAVE would write it differs from the one loaded
+  // or written last, beyond what the window stores of its own accord (the
+  // placeholder "[NAME]" a control gets when it is left); after an undo
+  // back to another file, whether it differs from that file.
+  bool UnsavedChanges() const;
   // Asks before closing with unsaved changes; canClose is false to keep the
-  // window open.
+  // window open. A ProfilePath that holds something else than a whole
+  // profile is never offered to be written over: the changes may go to
+  // another file instead.
   void FormCloseQuery(bool& canClose);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -232,11 +249,10 @@ class TForm1 : public QWidget {
  private:
   // editor/UndoRedo.cpp: one step of the history around a change: the state
   // before it is taken when made, and recorded when it goes if the change
-  // made a difference (to the table only, for a hand-over), also when the
-  // change ended in an error part-way.
+  // made a difference, also when the change ended in an error part-way.
   class UndoStep {
    public:
-    explicit UndoStep(TForm1& form, bool tableOnly = false);
+    explicit UndoStep(TForm1& form);
     ~UndoStep();
     UndoStep(const UndoStep&) = delete;
     UndoStep& operator=(const UndoStep&) = delete;
@@ -244,7 +260,6 @@ class TForm1 : public QWidget {
    private:
     TForm1& form_;
     vlx::TEditorState before_;
-    bool tableOnly_;
   };
   // editor/UndoRedo.cpp: the shortcuts, and the edit boxes' own undo first.
   void ConnectUndo();
@@ -255,6 +270,15 @@ class TForm1 : public QWidget {
   // editor/ControlEditing.cpp: the editor's fields stored into table as
   // SAVE stores them (value, channel, data type, name, GLOBAL lists).
   void StorePendingInto(vlx::TParaTable& table) const;
+  // editor/ControlEditing.cpp: what the window showed when it last put a
+  // control into the editor (selection, start-up, a refresh, undo), before
+  // any typing; and whether the editor holds an edit not yet stored into
+  // the record of CurrentControl.
+  void RememberShown();
+  bool EditPending() const;
+  vlx::TEditorState shown_;
+  vlx::TParaTable savedProfile_;  // MarkProfileSaved
+  std::string savedPath_;         // the file savedProfile_ was loaded from or written to
 
   // sync/: one tick of a transfer's wait: announce a raised flag once, stop
   // after the eleventh tick.

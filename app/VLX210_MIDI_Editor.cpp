@@ -17,6 +17,7 @@
 #include "midi/DeferredMidiService.h"
 #include "midi/RtMidiService.h"
 #include "profile/Settings.h"
+#include "profile/WholeProfile.h"
 
 namespace {
 
@@ -65,7 +66,14 @@ int main(int argc, char** argv) {
   services.AppDir = SettingsFolder();
   services.StartMidiAfterFirstPaint = true;  // the window first, then the MIDI service
   // The file name as the file system has it, held as UTF-8 like every path.
-  if (!cl.File.empty()) services.OpenAtStart = QFile::decodeName(cl.File.c_str()).toStdString();
+  // One that is no whole profile is refused by the window with a box, and
+  // here on stderr for the shell it was typed into.
+  if (!cl.File.empty()) {
+    const vlx::TProfileFileCheck file = vlx::CheckWholeProfile(cl.File);
+    if (file.Kind != vlx::ProfileFileKind::Whole)
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), vlx::NotOpenedText(file).c_str());
+    services.OpenAtStart = QFile::decodeName(cl.File.c_str()).toStdString();
+  }
 
   TForm1 form(services);
   form.show();

@@ -1,5 +1,7 @@
 // Choosing the control to edit and moving values between the editor and the
 // table.
+#include <cstring>
+
 #include "app/Unit1.h"
 #include "editor/ValueRule.h"
 
@@ -15,12 +17,25 @@ void TForm1::ClealAll() {
 }
 
 void TForm1::mCode1Click(QObject* sender) {
-  // A hand-over that changed the record it left is one step of the history.
-  UndoStep step(*this, true);
   // 1, 2. The clicked control, and its highlight.
   const int n = sender->property("Tag").toInt();
   ClealAll();
   if (auto* picture = findChild<QWidget*>(QString("ImgData%1").arg(n))) picture->show();
+
+  // A hand-over that changed the record it left is one step of the history:
+  // undoing it shows the old control as it was shown before the edit, typing
+  // undone too; redoing it shows the old control with the edit stored.
+  vlx::TEditorState before = CaptureState();
+  if (shown_.CurrentControl == CurrentControl &&
+      std::memcmp(&shown_.Table[CurrentControl], &ParaTable[CurrentControl], sizeof(vlx::TParaRecord)) == 0) {
+    before.ValueText = shown_.ValueText;
+    before.NameText = shown_.NameText;
+    before.NameCaption = shown_.NameCaption;
+    before.Channel = shown_.Channel;
+    before.DataType = shown_.DataType;
+    before.ControlMode = shown_.ControlMode;
+    before.Enabled = shown_.Enabled;
+  }
 
   // 3. The editor into the record of the control selected until now. The
   // value is read first: a text that is no number stores nothing.
@@ -34,6 +49,9 @@ void TForm1::mCode1Click(QObject* sender) {
   old.NameEditorText.assign(Latin1(text));
   if (text != vlx::NamePlaceholder) old.Name.assign(Latin1(text));
   old.DataType = CmbDataType->ItemIndex();
+  vlx::TEditorState stored = CaptureState();
+  stored.ValueText = QString::number(old.Value).toStdString();
+  stored.NameCaption = QString::fromLatin1(old.Name.str()).toStdString();
 
   // 4, 5. The new control, with the data types of its kind.
   CurrentControl = n;
@@ -46,6 +64,13 @@ void TForm1::mCode1Click(QObject* sender) {
   CmbChannel->SetItemIndex(next.Channel);
   EdtNameEditor->setText(next.Name.Length == 0 ? QString(vlx::NamePlaceholder) : QString());
   BtnParaName->setText(QString::fromLatin1(next.Name.str()));
+  RememberShown();
+
+  // Only looking at a control (its placeholder name stored) is no step.
+  if (!vlx::SameForUser(before.Table, ParaTable)) {
+    stored.Table = ParaTable;
+    History.Record(std::move(before), std::move(stored));
+  }
 }
 
 void TForm1::ShowKindOf(int n) {
@@ -75,7 +100,24 @@ void TForm1::StorePendingInto(vlx::TParaTable& table) const {
   for (int i = 0; i < 8; ++i) table.GlobalBlock()[i] = globals[i]->ItemIndex();
 }
 
-void TForm1::SaveCurrentPara() { StorePendingInto(ParaTable); }
+void TForm1::SaveCurrentPara() {
+  StorePendingInto(ParaTable);
+  RememberShown();  // the editor's fields are the record's now
+}
+
+void TForm1::RememberShown() { shown_ = CaptureState(); }
+
+bool TForm1::EditPending() const {
+  vlx::TParaTable stored = ParaTable;
+  try {
+    StorePendingInto(stored);
+  } catch (const std::exception&) {
+    return true;  // a value text that is no number: typed, not stored
+  }
+  // The GLOBAL lists reach the table only when it is saved: not pending here.
+  for (int i = 0; i < 8; ++i) stored.GlobalBlock()[i] = ParaTable.GlobalBlock()[i];
+  return !vlx::SameForUser(ParaTable, stored);
+}
 
 void TForm1::EdtValueKeyPress(QObject*, char16_t& key) {
   if (!vlx::ValueKeyPasses(key)) key = 0;

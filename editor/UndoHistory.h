@@ -37,6 +37,11 @@ struct TEditorState {
 };
 
 bool TablesEqual(const TParaTable& a, const TParaTable& b);
+// Equal but for what the window stores of its own accord: a record whose
+// NameEditorText is the name box's placeholder "[NAME]" on either side
+// (leaving a control with an empty name box stores it) counts as the same
+// whatever the other side's text. No change the user made, no undo step.
+bool SameForUser(const TParaTable& a, const TParaTable& b);
 
 // Undo and redo stacks of editor states. Record() takes the state before a
 // change; Undo() and Redo() take the state now and give the one to show. The
@@ -50,12 +55,16 @@ class TUndoHistory {
   explicit TUndoHistory(std::size_t maxSteps = DefaultMaxSteps, std::size_t maxBytes = DefaultMaxBytes);
 
   // A change was made: before is what it replaced. The redo steps go.
-  void Record(TEditorState before);
+  // redoAs, where given, is what redoing it shows: it stands for the state
+  // the undo replaces when that state is settled (no typing pending) and
+  // holds the same table (SameForUser), so that redo shows the change where
+  // it was made.
+  void Record(TEditorState before, std::optional<TEditorState> redoAs = std::nullopt);
   bool CanUndo() const { return !undo_.empty(); }
   bool CanRedo() const { return !redo_.empty(); }
-  // The state before the last step; now goes to the redo steps. Nothing
-  // when there is nothing to undo.
-  std::optional<TEditorState> Undo(TEditorState now);
+  // The state before the last step; now (or the step's redoAs, see
+  // Record) goes to the redo steps. Nothing when there is nothing to undo.
+  std::optional<TEditorState> Undo(TEditorState now, bool nowSettled = false);
   // The state the last undone step made; now goes back to the undo steps.
   std::optional<TEditorState> Redo(TEditorState now);
   void Clear();
@@ -68,8 +77,9 @@ class TUndoHistory {
   struct Entry {
     TEditorState State;
     std::size_t Bytes;  // as counted when it came in
+    std::optional<TEditorState> RedoAs;
   };
-  void Push(std::deque<Entry>& stack, TEditorState s);
+  void Push(std::deque<Entry>& stack, TEditorState s, std::optional<TEditorState> redoAs = std::nullopt);
   TEditorState Pop(std::deque<Entry>& stack);
   void Trim();
 

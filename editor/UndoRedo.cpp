@@ -30,13 +30,10 @@ bool Matches(const QKeyEvent* e, const QList<QKeySequence>& keys) {
 
 }  // namespace
 
-TForm1::UndoStep::UndoStep(TForm1& form, bool tableOnly)
-    : form_(form), before_(form.CaptureState()), tableOnly_(tableOnly) {}
+TForm1::UndoStep::UndoStep(TForm1& form) : form_(form), before_(form.CaptureState()) {}
 
 TForm1::UndoStep::~UndoStep() {
-  const vlx::TEditorState now = form_.CaptureState();
-  const bool changed = tableOnly_ ? !vlx::TablesEqual(now.Table, before_.Table) : !(now == before_);
-  if (changed) form_.History.Record(std::move(before_));
+  if (!(form_.CaptureState() == before_)) form_.History.Record(std::move(before_));
 }
 
 vlx::TEditorState TForm1::CaptureState() const {
@@ -77,10 +74,11 @@ void TForm1::ShowState(const vlx::TEditorState& s) {
   CbEnable->setChecked(s.Enabled);
   const auto globals = GlobalCombos();
   for (int i = 0; i < 8; ++i) globals[i]->SetItemIndex(s.Globals[i]);
+  RememberShown();
 }
 
 void TForm1::Undo() {
-  if (auto s = History.Undo(CaptureState())) ShowState(*s);
+  if (auto s = History.Undo(CaptureState(), !EditPending())) ShowState(*s);
 }
 
 void TForm1::Redo() {

@@ -18,8 +18,13 @@ void TForm1::RegainData() {
   EdtValue->setText(QString::number(r.Value));
   const auto globals = GlobalCombos();
   for (int i = 0; i < 8; ++i) globals[i]->SetItemIndex(ParaTable.GlobalBlock()[i]);
+  RememberShown();
 }
 
 void TForm1::LoadParaFromFile(const std::string& path) { vlx::LoadProfileFile(path, ParaTable); }
 
-void TForm1::SaveParaToFile() { vlx::WriteProfileFile(ProfilePath, ParaTable); }
+void TForm1::SaveParaToFile() {
+  vlx::WriteProfileFile(ProfilePath, ParaTable);
+  savedProfile_ = ParaTable;
+  savedPath_ = ProfilePath;
+}

@@ -26,6 +26,8 @@ if [ "$mode" = test ]; then
   packages+=(acl attr)
   # tools/package.sh: the MIME type of .cus files and the window's class
   packages+=(shared-mime-info xdg-utils libfile-mimeinfo-perl xvfb x11-utils)
+  # The editor's program driven on an Xvfb of its own (tests/e2e/EditorFileTest.cpp)
+  packages+=(libxcb1-dev)
   # The ALSA tests: a virtual machine booting Debian's kernel (snd-seq) over
   # this machine's root file system, Xvfb for the window inside it.
   packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xauth alsa-utils)

@@ -67,3 +67,52 @@ TEST(UndoHistory, TheOldestStepsGoPastTheBounds) {
   EXPECT_GE(h.UndoSteps(), 100u);
   EXPECT_LE(h.Bytes(), TUndoHistory::DefaultMaxBytes);
 }
+
+// A step recorded with what its redo shows: the redo shows it only when the
+// state it replaces is settled and holds the same table; otherwise the state
+// as it stood comes back, typing included.
+TEST(UndoHistory, ARedoShownElsewhereOnlyReplacesASettledStateOfTheSameTable) {
+  TEditorState shownAt = State(1);
+  shownAt.CurrentControl = 1;  // where the change was made
+  struct Case {
+    const char* what;
+    bool settled;
+    int32_t nowMark;  // the table of the state the undo replaces
+    int32_t redoneControl;
+  };
+  const Case cases[] = {
+      {"settled, same table", true, 1, 1},
+      {"typing pending", false, 1, 2},
+      {"another table", true, 7, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TUndoHistory h;
+    h.Record(State(0), shownAt);
+    TEditorState now = State(c.nowMark);
+    now.CurrentControl = 2;
+    now.Globals[3] = 5;
+    EXPECT_EQ(Mark(h.Undo(now, c.settled)), 0);
+    const auto redone = h.Redo(State(0));
+    ASSERT_TRUE(redone.has_value());
+    EXPECT_EQ(redone->CurrentControl, c.redoneControl);
+    EXPECT_EQ(redone->Table[1].Value, c.nowMark);
+    EXPECT_EQ(redone->Globals[3], 5) << "the lists as they stood";
+  }
+}
+
+// Only the placeholder a hand-over stores differs: the same for the user.
+TEST(UndoHistory, ThePlaceholderNameTextIsNoChange) {
+  TParaTable a, b;
+  ApplyFactoryValues(a);
+  b = a;
+  b[1].NameEditorText.assign("[NAME]");
+  EXPECT_TRUE(SameForUser(a, b));
+  a[1].NameEditorText.assign("Lead");
+  EXPECT_TRUE(SameForUser(a, b));
+  b[1].NameEditorText.assign("Bass");
+  EXPECT_FALSE(SameForUser(a, b));
+  b = a;
+  b[1].Name.assign("[NAME]");
+  EXPECT_FALSE(SameForUser(a, b)) << "only the name box text";
+}

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <filesystem>
 
 #include "profile/ProfileFile.h"
 #include "profile/Settings.h"
+#include "support/FailingFileOps.h"
 #include "support/FormFixture.h"
 
 using namespace vlx;
@@ -74,21 +76,77 @@ TEST(OpenAtStart, ARelativeNameIsTakenFromTheCurrentFolder) {
   EXPECT_TRUE(f.Dialogs->Errors.empty());
 }
 
-TEST(OpenAtStart, AFileThatCannotBeReadGivesOpensErrorAndAUsableWindow) {
+// Anything but a whole profile is refused by name, with how to convert a
+// .json or .syx profile; the window keeps its start-up profile and header,
+// the file is left as it is, and closing asks nothing.
+TEST(OpenAtStart, AFileThatIsNoWholeProfileIsRefusedByName) {
+  TempDir elsewhere;
+  TParaTable other;
+  ApplyFactoryValues(other);
+  other[17].Name.assign("Fader");
+  const std::vector<uint8_t> whole = EncodeProfile(other);
+  const std::string folder = elsewhere.File("a folder.cus");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;  // nothing: no file at all
+    std::string error;           // after the path
+  };
+  const std::string json = "{\"format\": \"vellox-profile\"}\n";
+  const Case cases[] = {
+      {"missing.cus", {}, " does not exist."},
+      {"cut.cus", {whole.begin(), whole.begin() + 1000}, " holds 1000 bytes; a profile file has 4536 bytes."},
+      {"long.cus", [&] { auto b = whole; b.resize(4536 + 100); return b; }(),
+       " holds 4636 bytes; a profile file has 4536 bytes."},
+      {"some.json", {json.begin(), json.end()},
+       " is a JSON profile, not a .cus profile.\nTo edit it, make a .cus profile of it first:\nvellox-cli convert " +
+           elsewhere.File("some.json") + " " + elsewhere.File("some.cus")},
+      {"My Dump.syx", std::vector<uint8_t>(44, 0x10),
+       " is a parameter dump (SysEx), not a .cus profile.\nTo edit it, make a .cus profile of it first:\n"
+       "vellox-cli convert '" + elsewhere.File("My Dump.syx") + "' '" + elsewhere.File("My Dump.cus") + "'"},
+      {"notes.txt", whole, " is not a .cus profile."},
+      {"a folder.cus", {}, " is a folder, not a profile file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = elsewhere.File(c.name);
+    if (!c.bytes.empty()) WriteBytes(path, c.bytes);
+    FormFixture f;
+    f.OpenAtStart = path;
+    TForm1& w = f.Make();
+    ASSERT_TRUE(PumpUntil([&] { return !f.Dialogs->Errors.empty(); }));
+    EXPECT_EQ(f.Dialogs->Errors, std::vector<QString>{QString::fromStdString("Not opened: " + path + c.error)});
+    EXPECT_EQ(w.LbProFile->text(), "PROFILE");
+    EXPECT_EQ(w.ProfilePath, f.ProfileFile());
+    EXPECT_EQ(w.BtnParaName->text(), "Slider");
+    Click(w.mCode[1]);
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(f.Dialogs->ThreeWayQuestions.empty());
+    if (c.bytes.empty())
+      EXPECT_EQ(std::filesystem::exists(path), c.name == "a folder.cus") << "a file was made";
+    else
+      EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
+
+// A whole profile the editor may not load (it opens profiles for writing as
+// well) is refused the same way, and the window keeps its profile.
+TEST(OpenAtStart, AWholeProfileThatCannotBeLoadedIsRefusedToo) {
   FormFixture f;
-  f.OpenAtStart = f.Dir.File("vanished.cus");
+  TempDir elsewhere;
+  const std::string path = WriteProfile(elsewhere, "locked.cus");
   TForm1& w = f.Make();
-  ASSERT_TRUE(PumpUntil([&] { return !f.Dialogs->Errors.empty(); }));
-  EXPECT_EQ(f.Dialogs->Errors, std::vector<QString>{"File not found."});
-  EXPECT_EQ(w.LbProFile->text(), "vanished");
-  EXPECT_EQ(w.ProfilePath, f.OpenAtStart);
-  // The start-up profile stays in the editor, and every command works.
+  {
+    ScopedFileOps guard(NothingWritable());
+    w.OpenFileOfCommandLine(QString::fromStdString(path));
+  }
+  EXPECT_EQ(f.Dialogs->Errors, std::vector<QString>{QString::fromStdString("Not opened: " + path +
+                                                                           ": File access denied.")});
+  EXPECT_EQ(w.LbProFile->text(), "PROFILE");
+  EXPECT_EQ(w.ProfilePath, f.ProfileFile());
   EXPECT_EQ(w.BtnParaName->text(), "Slider");
-  Click(w.mCode[18]);
-  EXPECT_EQ(w.CurrentControl, 18);
-  Click(w.BtnSave);
-  EXPECT_EQ(f.Dialogs->Notices.size(), 1u);
-  EXPECT_EQ(ReadBytes(f.OpenAtStart).size(), 21u * 216u);
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(f.Dialogs->ThreeWayQuestions.empty());
 }
 
 TEST(OpenAtStart, WithoutAFileNothingMoreHappens) {

@@ -3,7 +3,9 @@
 // MIDI service.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QLocale>
+#include <QToolTip>
 #include <list>
 
 #include "support/FormFixture.h"
@@ -656,4 +658,49 @@ TEST(Replug, TheWatcherKeepsTheToolTipUpToDate) {
   ASSERT_TRUE(PumpUntil([&] { return w.DeviceOffline == 1; }, 3000));
   EXPECT_EQ(w.LbConnect->text(), "Disconnect");
   EXPECT_TRUE(w.LbConnect->toolTip().startsWith("No MIDI input port")) << w.LbConnect->toolTip().toStdString();
+}
+
+// Unplugged and plugged in again: at every change of the connection state
+// the tool tip says what the state is now, never what the watcher saw before
+// the controller came back; a tip on the screen changes with it.
+TEST(Replug, TheToolTipFollowsEveryChangeOfTheConnectionState) {
+  Rig r({"vellox"}, {"vellox"});
+  TForm1& w = r.Make();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
+  ASSERT_TRUE(PumpUntil([&] { return w.LbConnect->text() == "Connect"; }));
+  EXPECT_EQ(w.LbConnect->toolTip(), "The controller answers.");
+
+  r.f.Midi->RemoveInput(r.in[0]);
+  r.f.Midi->RemoveOutput(r.out[0]);
+  ASSERT_TRUE(PumpUntil([&] { return w.DeviceOffline == 1; }, 3000));
+  EXPECT_EQ(w.LbConnect->toolTip(), "No MIDI input port at all: is the controller plugged in?");
+
+  // The user rests the pointer on the state: its tip is on the screen.
+  const QPoint at = w.LbConnect->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, w.LbConnect->mapToGlobal(at));
+  QApplication::sendEvent(w.LbConnect, &hover);
+  ASSERT_TRUE(QToolTip::isVisible());
+  ASSERT_EQ(QToolTip::text(), w.LbConnect->toolTip());
+
+  // Back, but its output cannot be opened yet (the device is still settling).
+  const std::string in = r.f.Midi->AddInput("vellox", "in-again");
+  const std::string out = r.f.Midi->AddOutput("vellox", "out-again");
+  r.f.Midi->FailOpen(out, "The MIDI output port \"vellox\" is no longer available.");
+  const QString failed =
+      "The controller's MIDI ports are there, but could not be opened: The MIDI output port \"vellox\" is no longer "
+      "available.";
+  EXPECT_TRUE(PumpUntil([&] { return w.LbConnect->toolTip() == failed; }, 3000)) << w.LbConnect->toolTip().toStdString();
+  EXPECT_EQ(QToolTip::text(), failed);
+  EXPECT_EQ(w.DeviceOffline, 1);
+
+  r.f.Midi->FailOpen(out, "");
+  ASSERT_TRUE(PumpUntil([&] { return w.DeviceOffline == 0; }, 3000)) << "not found again";
+  EXPECT_EQ(w.LbConnect->toolTip(), "Asking the controller for its identity.");
+  ASSERT_TRUE(r.f.Midi->Inject(in, IdentityReply(2, 0)));
+  ASSERT_TRUE(PumpUntil([&] { return w.LbConnect->text() == "Connect"; }));
+  EXPECT_EQ(w.LbConnect->toolTip(), "The controller answers.");
+  EXPECT_EQ(QToolTip::text(), "The controller answers.") << "the tip on the screen still shows the old state";
+  EXPECT_TRUE(r.f.Dialogs->Errors.empty());
 }

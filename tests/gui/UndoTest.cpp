@@ -95,6 +95,14 @@ struct Undo : ::testing::Test {
       if (w->ImgData[n]->isVisibleTo(w)) shown = shown == 0 ? n : -1;
     return shown;  // the one highlighted control, -1 for several
   }
+  // Pad 1 selected and highlighted, showing value, its record holding it.
+  void ExpectPad1Holding(int value, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(w->CurrentControl, 1);
+    EXPECT_EQ(Shown(), 1);
+    EXPECT_EQ(w->EdtValue->text(), QString::number(value));
+    EXPECT_EQ(w->ParaTable[1].Value, value);
+  }
   // What the user sees of the profile, for the checks after each step.
   struct View {
     int Selected, Highlighted;
@@ -140,9 +148,13 @@ TEST_F(Undo, EveryKindOfStepIsUndoneAndRedone) {
   struct Case {
     const char* what;
     std::function<void()> step;
+    // A hand-over stores the typed edit: undoing it shows knob 3 as it was
+    // shown before the typing, redoing it shows knob 3 with the edit stored.
+    bool storesTheEdit = false;
   };
   const std::vector<Case> cases = {
-      {"a hand-over that changed the record", [&] { Select(2); }},
+      {"a hand-over that stored the edit", [&] { Select(2); }, true},
+      {"a hand-over to the same control", [&] { Select(20); }, true},
       {"a GLOBAL list pick", [&] { PickNext(w->CmbARPTime); }},
       {"NEW", [&] { f.Dialogs->Answers = {true}; Click(w->BtnNEW); }},
       {"OPEN", [&] { f.Dialogs->OpenChoice = QString::fromStdString(otherFile); Click(w->BtnOpen); }},
@@ -161,6 +173,8 @@ TEST_F(Undo, EveryKindOfStepIsUndoneAndRedone) {
     // Knob 3 with an edit of its own: a new value, a name typed.
     Select(20);
     ASSERT_EQ(w->CurrentControl, 20);
+    w->setFocus();
+    const View shown = Seen();
     Type(w->EdtValue, "99");
     Type(w->EdtNameEditor, "Lead");
     w->setFocus();
@@ -174,18 +188,25 @@ TEST_F(Undo, EveryKindOfStepIsUndoneAndRedone) {
     const std::string pathAfter = w->ProfilePath;
     const auto fileBefore = ReadBytes(pathBefore), fileAfter = ReadBytes(pathAfter);
     const int sentAfter = counter->Sent();
+    View undone = before, redone = after;
+    if (c.storesTheEdit) {
+      undone = shown;
+      redone = before;
+      redone.Caption = "Lead";
+      redone.Table = after.Table;
+    }
 
     CtrlZ();
-    EXPECT_EQ(Seen(), before);
+    EXPECT_EQ(Seen(), undone);
     EXPECT_EQ(w->ProfilePath, pathBefore);
     Press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(Seen(), after);
+    EXPECT_EQ(Seen(), redone);
     CtrlZ();
-    EXPECT_EQ(Seen(), before);
+    EXPECT_EQ(Seen(), undone);
     Press(Qt::Key_Y, Qt::ControlModifier);
-    EXPECT_EQ(Seen(), after);
+    EXPECT_EQ(Seen(), redone);
     CtrlZ();
-    EXPECT_EQ(Seen(), before);
+    EXPECT_EQ(Seen(), undone);
 
     EXPECT_EQ(ReadBytes(pathBefore), fileBefore) << "undo or redo wrote the file";
     EXPECT_EQ(ReadBytes(pathAfter), fileAfter) << "undo or redo wrote the file";
@@ -193,6 +214,42 @@ TEST_F(Undo, EveryKindOfStepIsUndoneAndRedone) {
     EXPECT_TRUE(f.Dialogs->Errors.empty()) << f.Dialogs->Errors.front().toStdString();
     f.Dialogs->Notices.clear();
   }
+}
+
+// Pad 1's value typed and stored by choosing pad 2 is one step: one Ctrl+Z
+// shows pad 1 with the value it had before (30), Ctrl+Shift+Z shows the 99
+// again; only looking at a control is no step at all.
+TEST_F(Undo, OneCtrlZUndoesOneEdit) {
+  Select(1);
+  EXPECT_EQ(w->History.UndoSteps(), 0u) << "looking at a control made an undo step";
+  ASSERT_EQ(w->EdtValue->text(), "30");
+  Type(w->EdtValue, "99");
+  Select(2);
+  ASSERT_EQ(w->ParaTable[1].Value, 99);
+  w->setFocus();
+
+  CtrlZ();
+  ExpectPad1Holding(30, "undone");
+  CtrlZ();
+  ExpectPad1Holding(30, "nothing before it");
+  Press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  ExpectPad1Holding(99, "redone");
+  Select(2);  // stores nothing new: no step
+  CtrlZ();
+  ExpectPad1Holding(30, "undone again");
+}
+
+// An edit saved before its control is left: undoing the later edit goes back
+// to the saved value, which the table holds, not to the one first shown.
+TEST_F(Undo, AnEditSavedBeforeLeavingIsWhereUndoGoesBack) {
+  Select(1);
+  Type(w->EdtValue, "99");
+  Click(w->BtnSave);
+  Type(w->EdtValue, "50");
+  Select(2);
+  w->setFocus();
+  CtrlZ();
+  ExpectPad1Holding(99, "undone");
 }
 
 // The edit of knob 3 (99, a name) replaced by a dump that another program
@@ -289,7 +346,7 @@ TEST_F(Undo, AnEditBoxUndoesItsOwnTextFirst) {
 // A hand-over that stores nothing new and a pick of the item already shown
 // are no steps: Ctrl+Z goes past them to the change before.
 TEST_F(Undo, WhatChangesNothingIsNoStep) {
-  // The first visit of a control stores its name box's text: a change.
+  // The first visit of a control stores its name box's placeholder: no step.
   Select(1);
   Select(17);
   const QString factoryBeat = w->CmbBeat->currentText();
@@ -340,6 +397,113 @@ TEST_F(Closing, NoQuestionWhenNothingDiffers) {
   EXPECT_TRUE(f.Dialogs->ThreeWayQuestions.empty());
 }
 
+// Only looking, or edits taken back, are no changes: closing asks nothing
+// and writes nothing.
+TEST_F(Closing, NoQuestionAfterOnlyLooking) {
+  const std::string file = f.ProfileFile();
+  const auto saved = ReadBytes(file);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"pad A1 clicked", [&] { Click(w->mCode[1]); }},
+      {"every control clicked, twice",
+       [&] {
+         for (int round = 0; round < 2; ++round)
+           for (int n = 1; n <= 21; ++n) Click(w->mCode[n]);
+       }},
+      {"a value typed and taken back",
+       [&] {
+         Click(w->mCode[2]);
+         w->EdtValue->setText("99");
+         Click(w->mCode[3]);
+         Click(w->mCode[2]);
+         w->EdtValue->setText("31");
+         Click(w->mCode[3]);
+       }},
+      {"an OPEN undone",
+       [&] {
+         TParaTable other;
+         ApplyFactoryValues(other);
+         other[17].Value = 66;
+         WriteProfileFile(f.Dir.File("other.cus"), other);
+         w->OpenProfile(QString::fromStdString(f.Dir.File("other.cus")));
+         ASSERT_EQ(w->ParaTable[17].Value, 66);
+         w->Undo();
+         ASSERT_EQ(w->ProfilePath, file);
+       }},
+      {"an edit undone", [&] {
+         Click(w->mCode[4]);
+         w->EdtValue->setText("99");
+         Click(w->mCode[5]);
+         w->Undo();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->OpenProfile(QString::fromStdString(file));
+    f.Dialogs->ThreeWayQuestions.clear();
+    c.act();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(f.Dialogs->ThreeWayQuestions.empty());
+    EXPECT_EQ(ReadBytes(file), saved);
+    w->show();
+  }
+  // What the hand-over stores of its own accord stays as it always was: a
+  // SAVE writes the placeholder as the name box text of the controls left.
+  Click(w->mCode[1]);
+  Click(w->mCode[2]);
+  Click(w->BtnSave);
+  TParaTable inFile;
+  LoadProfileFile(file, inFile);
+  EXPECT_EQ(inFile[1].NameEditorText.str(), "[NAME]");
+}
+
+// A profile opened from a file that is no whole profile (OPEN loads what it
+// has) is never offered to be written over: the changes may go to another
+// file, suggested beside it.
+TEST_F(Closing, AFileThatIsNoWholeProfileIsNotOfferedToBeWrittenOver) {
+  const std::string shortFile = f.Dir.File("short.cus");
+  TParaTable t;
+  ApplyFactoryValues(t);
+  auto bytes = EncodeProfile(t);
+  bytes.resize(5 * 216);
+  WriteBytes(shortFile, bytes);
+  f.Dialogs->OpenChoice = QString::fromStdString(shortFile);
+  Click(w->BtnOpen);
+  ASSERT_EQ(w->ProfilePath, shortFile);
+  w->EdtValue->setText("99");
+  const QString question = "The changes are not saved. " + QString::fromStdString(shortFile) +
+                           " holds 1080 bytes; a profile file has 4536 bytes, and the editor does not write over "
+                           "it.\nDo you want to save the changes to another file before closing?";
+
+  // Yes, and the save dialog cancelled: the window stays.
+  f.Dialogs->ThreeWayAnswers = {IDialogs::Answer::Yes};
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(f.Dialogs->ThreeWayQuestions, std::vector<QString>{question});
+  ASSERT_EQ(f.Dialogs->SaveRequests.size(), 1u);
+  EXPECT_EQ(f.Dialogs->SaveRequests[0].FileName, QString::fromStdString(f.Dir.File("short-2.cus")));
+  EXPECT_EQ(ReadBytes(shortFile), bytes);
+
+  // Yes, and another file chosen: written there, and the window closes.
+  const std::string other = f.Dir.File("kept");
+  f.Dialogs->ThreeWayAnswers = {IDialogs::Answer::Yes};
+  f.Dialogs->SaveChoice = QString::fromStdString(other);
+  EXPECT_TRUE(w->close());
+  TParaTable inOther;
+  LoadProfileFile(other + ".cus", inOther);
+  EXPECT_EQ(inOther[17].Value, 99);
+  EXPECT_EQ(ReadBytes(shortFile), bytes);
+
+  // No closes without writing anything.
+  w->show();
+  f.Dialogs->ThreeWayAnswers = {IDialogs::Answer::No};
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(ReadBytes(shortFile), bytes);
+  EXPECT_TRUE(f.Dialogs->Errors.empty());
+}
+
 TEST_F(Closing, TheAnswerDecides) {
   const std::string file = f.ProfileFile();
   const auto saved = ReadBytes(file);
@@ -359,6 +523,7 @@ TEST_F(Closing, TheAnswerDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(file, saved);
+    w->OpenProfile(QString::fromStdString(file));  // the window as it comes from the file
     f.Dialogs->ThreeWayQuestions.clear();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -375,9 +540,6 @@ TEST_F(Closing, TheAnswerDecides) {
       EXPECT_TRUE(w->CaptureState() == edited) << "Cancel changed the window";
     }
     EXPECT_TRUE(f.Dialogs->Errors.empty());
-    // The window as it came from the file again.
-    w->EdtValue->setText("7");
-    w->CmbScale->SetItemIndex(0);
   }
 }
 
