@@ -393,6 +393,14 @@ int TakeSignal(int signalFd) {
   return 0;
 }
 
+// Said on stderr when the MIDI service lost incoming messages (its input
+// queue was full): a SysEx message it damaged shows as cut, but whole
+// messages may have gone without a trace on stdout.
+std::string LossText(const std::string& port) {
+  return "messages from " + port +
+         " were lost: they came faster than the MIDI input's queue could hold them";
+}
+
 int Monitor(const Common& c, const MonitorArgs& m) {
   TMonitorFilter filter;
   if (!m.Kinds.empty()) {
@@ -437,7 +445,8 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   const auto open = [&] {
     return session->OpenInputs(
         [&queue](int32_t port, uint8_t s, uint8_t d1, uint8_t d2) { queue.PushShort(port, s, d1, d2); },
-        [&queue](int32_t port, TByteStream& stream) { queue.PushSysEx(port, stream.Memory(), stream.Size()); });
+        [&queue](int32_t port, TByteStream& stream) { queue.PushSysEx(port, stream.Memory(), stream.Size()); },
+        [&queue](int32_t port) { queue.PushLoss(port); });
   };
   std::vector<std::string> names = open();
   std::vector<std::string> watched;  // the client names of the ports opened
@@ -454,6 +463,13 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   const auto format = [&] {
     for (const TMonitorEvent& e : events) {
       if (countReached()) break;
+      if (e.Loss) {
+        const std::string port = e.Port >= 0 && static_cast<std::size_t>(e.Port) < names.size()
+                                     ? names[static_cast<std::size_t>(e.Port)]
+                                     : std::to_string(e.Port);
+        Say(LossText(port));
+        continue;
+      }
       if (FormatMonitorEvent(e, style, filter, names, output.Text)) ++shown;
     }
   };

@@ -4,10 +4,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +131,7 @@ class AlsaInPort : public IMidiInPort {
     try {
       snd_seq_set_client_name(seq_, clientName.c_str());
       snd_seq_set_client_pool_input(seq_, InputPool);  // a smaller pool where refused
-      snd_seq_set_input_buffer_size(seq_, 1024);  // events read at once
+      SizeInputBuffer();
       const snd_seq_addr_t source = Find(key);
       port_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -140,6 +142,8 @@ class AlsaInPort : public IMidiInPort {
       rc = snd_midi_event_new(16, &decoder_);
       if (rc < 0) throw EMidiError(std::string("The MIDI input cannot be made: ") + snd_strerror(rc));
       snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_ < 0) throw EMidiError(std::string("The MIDI input cannot be made: ") + std::strerror(errno));
     } catch (...) {
       if (decoder_) snd_midi_event_free(decoder_);
       snd_seq_close(seq_);
@@ -151,7 +155,11 @@ class AlsaInPort : public IMidiInPort {
   // its port and the connection.
   ~AlsaInPort() override {
     stop_ = true;
+    const uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
     thread_.join();
+    ::close(wake_);
     snd_midi_event_free(decoder_);
     snd_seq_close(seq_);
   }
@@ -177,25 +185,67 @@ class AlsaInPort : public IMidiInPort {
     return snd_seq_addr_t{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
   }
 
+  // The sequencer hands over an event only whole: a SysEx event larger than
+  // the read buffer would never be read (every read says "again" while poll
+  // says there is input). The buffer holds the largest event the input pool
+  // can hold: the event and its data, in cells of the event's size.
+  void SizeInputBuffer() {
+    snd_seq_client_pool_t* pool = nullptr;
+    snd_seq_client_pool_alloca(&pool);
+    std::size_t cells = InputPool;
+    if (snd_seq_get_client_pool(seq_, pool) >= 0) cells = snd_seq_client_pool_get_input_pool(pool);
+    bufferSize_ = (cells + 2) * sizeof(snd_seq_event_t);
+    snd_seq_set_input_buffer_size(seq_, bufferSize_);
+  }
+
+  // Sleeps until the sequencer has events for this client or the port is
+  // closed (the eventfd); then reads every event there is, looking at the
+  // stop flag before each.
   void Run() {
     std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
     fds.resize(static_cast<std::size_t>(
         snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLIN)));
+    const std::size_t sequencerFds = fds.size();
+    fds.push_back(pollfd{wake_, POLLIN, 0});
     while (!stop_) {
-      ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 50);  // bounded: the stop flag is seen
-      for (;;) {
+      if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) continue;  // EINTR
+      if (fds.back().revents != 0) break;  // the port is being closed
+      bool any = false;
+      while (!stop_) {
         snd_seq_event_t* ev = nullptr;
         const int rc = snd_seq_event_input(seq_, &ev);
         if (rc == -ENOSPC) {
           // The kernel's input queue overran and was emptied.
-          callback_(nullptr, 0);
-          lost_ = true;
+          Lost();
+          any = true;
           continue;
         }
         if (rc < 0 || ev == nullptr) break;  // -EAGAIN: nothing more for now
+        any = true;
         Deliver(*ev);
       }
+      bool input = false;
+      for (std::size_t i = 0; i < sequencerFds; ++i) input = input || (fds[i].revents & POLLIN);
+      if (input && !any && !stop_) TooLarge();
     }
+  }
+
+  // Poll said there was input and not one event could be read: one too
+  // large for the read buffer. The buffer grows to hold it; past any size
+  // an input pool can hold, the input is dropped and the loss told.
+  void TooLarge() {
+    if (bufferSize_ < MaxInputBuffer) {
+      bufferSize_ *= 2;
+      snd_seq_set_input_buffer_size(seq_, bufferSize_);
+      return;
+    }
+    snd_seq_drop_input(seq_);
+    Lost();
+  }
+
+  void Lost() {
+    callback_(nullptr, 0);
+    lost_ = true;
   }
 
   void Deliver(const snd_seq_event_t& ev) {
@@ -236,6 +286,9 @@ class AlsaInPort : public IMidiInPort {
   // came, its F7 not yet); bytes were lost since the last event.
   bool inSysEx_ = false;
   bool lost_ = false;
+  std::size_t bufferSize_ = 0;  // of the sequencer's read buffer, in bytes
+  static constexpr std::size_t MaxInputBuffer = 1u << 20;
+  int wake_ = -1;  // an eventfd: written once when the port closes
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: it starts once everything else exists
 };

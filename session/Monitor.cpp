@@ -144,6 +144,7 @@ std::string NoteName(int note) {
 
 bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonitorFilter& filter,
                         const std::vector<std::string>& portNames, std::string& out) {
+  if (e.Loss) return false;  // no message: the monitor tells it on stderr
   const bool sysex = !e.SysEx.empty();
   const uint8_t s = sysex ? 0xF0 : e.Short[0];
   const uint32_t kind = sysex ? KindSysEx : KindOf(s);
@@ -220,6 +221,20 @@ void TMonitorQueue::PushShort(int32_t port, uint8_t status, uint8_t data1, uint8
     waiting_ = false;
   }
   ++pushed_;
+  if (wake) arrived_.notify_one();
+}
+
+void TMonitorQueue::PushLoss(int32_t port) {
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!Room(sizeof(TMonitorEvent))) return;
+    TMonitorEvent& e = queue_.emplace_back();
+    e.Port = port;
+    e.Loss = true;
+    wake = waiting_;
+    waiting_ = false;
+  }
   if (wake) arrived_.notify_one();
 }
 

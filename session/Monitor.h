@@ -46,6 +46,7 @@ struct TMonitorEvent {
   int32_t Port = 0;
   uint8_t Short[3] = {};      // a short message: status, data1, data2
   std::vector<uint8_t> SysEx;  // a SysEx message, F0..F7 (Short unused)
+  bool Loss = false;           // not a message: messages were lost here (Short, SysEx unused)
 };
 
 struct TMonitorFilter {
@@ -71,6 +72,8 @@ class TMonitorQueue {
   // short message once the queue has grown.
   void PushShort(int32_t port, uint8_t status, uint8_t data1, uint8_t data2);
   void PushSysEx(int32_t port, const uint8_t* data, std::size_t size);
+  // Messages from port were lost before they reached the monitor.
+  void PushLoss(int32_t port);
 
   // Everything that has arrived, oldest first, waiting up to `wait` for the
   // first event. The vector handed in is reused.
