@@ -367,6 +367,23 @@ TEST(CliAlsaLongSysEx, EveryOverrunningBurstIsShownCutOrToldLost) {
   ExpectNoLibraryText(monitor.Err());
 }
 
+// One sequencer client per program: the monitor lists, watches and reads
+// through one client named "vellox-cli", with its input port "in".
+TEST(CliAlsaClients, TheMonitorIsOneSequencerClient) {
+  auto device = Controller();
+  CliProcess monitor(CliArgs({"--quiet", "monitor"}));
+  ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
+  const std::string clients = SequencerClients();
+  std::size_t count = 0;
+  for (std::size_t at = clients.find(": \"vellox-cli\" ["); at != std::string::npos;
+       at = clients.find(": \"vellox-cli\" [", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << clients;
+  EXPECT_TRUE(Contains(clients, ": \"in\" (")) << clients;
+  monitor.Signal(SIGINT);
+  EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
+}
+
 // Two clients named "vellox": the first output is the one used, and every
 // input of that name is opened.
 TEST(CliAlsaTwoControllers, TheFirstAnswersAndBothAreHeard) {

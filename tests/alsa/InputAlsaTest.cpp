@@ -150,4 +150,33 @@ TEST_P(AlsaInput, ALongSysExArrivesWholeWithoutSpinningAndTheInputSleepsWhenIdle
   in.Close(index);  // the thread ends at once, asleep or not
 }
 
+// The service is one sequencer client, whatever it opens: the ports other
+// programs see are its "in" and "out", and its own are not listed.
+TEST(AlsaService, OneClientHoldsEveryPortItOpens) {
+  AlsaVirtualController device;
+  auto service = std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vlx-one-client");
+  TMidiModule midi(service);
+  TMidiInput& in = midi.InputPorts();
+  TMidiOutput& out = midi.OutputPorts();
+  ASSERT_EQ(in.Count(), 1);
+  ASSERT_EQ(out.Count(), 1);
+  EXPECT_EQ(in.Name(0), "vellox");
+  in.Open(0);
+  out.Open(0);
+  EXPECT_EQ(device.OutConnections(), 1);
+  std::ifstream f("/proc/asound/seq/clients");
+  const std::string clients((std::istreambuf_iterator<char>(f)), {});
+  std::size_t count = 0;
+  for (std::size_t at = clients.find("\"vlx-one-client\""); at != std::string::npos;
+       at = clients.find("\"vlx-one-client\"", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << clients;
+  // Listed again with its ports open: still only the controller.
+  EXPECT_EQ(service->Inputs().size(), 1u);
+  EXPECT_EQ(service->Outputs().size(), 1u);
+  out.Close(0);
+  in.Close(0);
+  EXPECT_TRUE(WaitFor([&] { return device.OutConnections() == 0; }, 5s));
+}
+
 }  // namespace
