@@ -1,6 +1,11 @@
 #include "session/Monitor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "profile/TerminalText.h"
 
@@ -193,6 +198,32 @@ bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonit
   return true;
 }
 
+TMonitorQueue::TMonitorQueue(std::size_t budget) : budget_(budget) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TMonitorQueue::~TMonitorQueue() { ::close(wakeFd_); }
+
+bool TMonitorQueue::Arm() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty()) return false;
+  waiting_ = true;
+  return true;
+}
+
+void TMonitorQueue::Wake() {
+  const uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void TMonitorQueue::ClearWake() {
+  uint64_t count = 0;
+  while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
 bool TMonitorQueue::Room(std::size_t cost) {
   if (cost <= budget_ - bytes_) {
     bytes_ += cost;
@@ -221,7 +252,10 @@ void TMonitorQueue::PushShort(int32_t port, uint8_t status, uint8_t data1, uint8
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) arrived_.notify_one();
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
 }
 
 void TMonitorQueue::PushLoss(int32_t port) {
@@ -235,7 +269,10 @@ void TMonitorQueue::PushLoss(int32_t port) {
     wake = waiting_;
     waiting_ = false;
   }
-  if (wake) arrived_.notify_one();
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
 }
 
 void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t size) {
@@ -260,7 +297,10 @@ void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t siz
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) arrived_.notify_one();
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
 }
 
 void TMonitorQueue::TakeAll(std::vector<TMonitorEvent>& out, std::chrono::milliseconds wait) {
@@ -274,6 +314,7 @@ void TMonitorQueue::TakeAll(std::vector<TMonitorEvent>& out, std::chrono::millis
   }
   out.swap(queue_);
   bytes_ = 0;
+  waiting_ = false;
 }
 
 }  // namespace vlx
