@@ -222,7 +222,35 @@ void TForm1::StartWatching() {
     TimerReplug->setInterval(1000);  // the cadence of the presence probe
     connect(TimerReplug, &QTimer::timeout, this, [this] { Guarded([this] { TimerReplugTimer(); }); });
   }
+  if (portEvents_ == 0) {
+    bool told = false;
+    try {
+      told = Midi().Service().WatchPorts([this] { PortsChanged(); });
+    } catch (const std::exception&) {
+    }
+    portEvents_ = told ? 1 : -1;
+  }
+  if (portEvents_ == 1) {
+    // Told from now on; ports that came before were told nothing: one look
+    // now. Rediscover that failed waits for the next word instead (the
+    // controller went while its ports were being opened).
+    if (!rediscovering_) PortsChanged();
+    return;
+  }
   if (!TimerReplug->isActive()) TimerReplug->start();
+}
+
+void TForm1::PortsChanged() {
+  // A device comes as a client and its ports, each announced: one look for
+  // all the words that came before it ran.
+  if (portLookQueued_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        portLookQueued_ = false;
+        Guarded([this] { TimerReplugTimer(); });
+      },
+      Qt::QueuedConnection);
 }
 
 bool TForm1::ControllerListed() { return ListedCause(*this) == vlx::ControllerCause::Found; }
@@ -233,6 +261,10 @@ void TForm1::TimerReplugTimer() {
     return;
   }
   if (rediscovering_) return;
+  // Told of port changes, the window ticks only while the controller's
+  // ports are there but its USB id is not yet (which no port change would
+  // tell).
+  if (portEvents_ == 1) TimerReplug->stop();
   // The port lists first: they are what changes when a controller comes.
   // The USB check (a few microseconds) tells the user what is missing, and
   // lets discovery run only once the controller is on USB too.
@@ -244,6 +276,7 @@ void TForm1::TimerReplugTimer() {
   const bool usb = services_.UsbDevicePresent && services_.UsbDevicePresent();
   if (!usb || listed != vlx::ControllerCause::Found) {
     ShowCause(*this, usb ? listed : vlx::ControllerCause::NoUsbDevice);
+    if (!usb && listed == vlx::ControllerCause::Found && portEvents_ == 1) TimerReplug->start();
     return;
   }
   Rediscover();

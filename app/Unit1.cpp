@@ -37,6 +37,13 @@ TForm1::TForm1(Services services, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // No word of the MIDI service reaches the window once this has returned.
+  if (portEvents_ == 1) {
+    try {
+      Midi().Service().WatchPorts({});
+    } catch (const std::exception&) {
+    }
+  }
   Guarded([this] { FormDestroy(); });
   // Every port still open is closed before the port lists go, so that no
   // callback can reach a released buffer or this window.

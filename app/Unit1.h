@@ -69,11 +69,16 @@ class TForm1 : public QWidget {
   void TimerCheckUSBTimer();
   // Mode-2 choice of DevicePort from an identity reply (MIDI thread, under SysExLock).
   void ChooseDevicePortFromReply();
-  // While DeviceOffline is set, TimerReplug looks once a second for the
-  // controller's ports (and its USB id); when they are there, Rediscover
-  // closes what is open, renews the port lists and runs discovery again.
+  // While DeviceOffline is set, the window looks for the controller's ports
+  // (and its USB id) whenever the MIDI service says that ports changed, or,
+  // where it cannot say, once a second (TimerReplug); when they are there,
+  // Rediscover closes what is open, renews the port lists and runs
+  // discovery again.
   void StartWatching();
   void TimerReplugTimer();
+  // The MIDI service's word that ports changed (its thread): one look at
+  // them queued on the window's thread.
+  void PortsChanged();
   bool ControllerListed();
   void CloseDevicePorts();
   void RenewPortLists();
@@ -311,6 +316,8 @@ class TForm1 : public QWidget {
   bool monitorAnnounceDue_ = false;
   bool destroyed_ = false;
   bool rediscovering_ = false;
+  int portEvents_ = 0;  // 1: the service tells when ports change; -1: it cannot; 0: not asked yet
+  std::atomic<bool> portLookQueued_{false};
   bool midiStartPending_ = false;  // FormCreate left StartMidi() for after the first paint
   bool midiStartQueued_ = false;
   bool startControlShown_ = false;

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -394,6 +395,14 @@ int TakeSignal(int signalFd) {
   return 0;
 }
 
+// Said on stderr when the MIDI service lost incoming messages (its input
+// queue was full): a SysEx message it damaged shows as cut, but whole
+// messages may have gone without a trace on stdout.
+std::string LossText(const std::string& port) {
+  return "messages from " + port +
+         " were lost: they came faster than the MIDI input's queue could hold them";
+}
+
 int Monitor(const Common& c, const MonitorArgs& m) {
   TMonitorFilter filter;
   if (!m.Kinds.empty()) {
@@ -438,7 +447,8 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   const auto open = [&] {
     return session->OpenInputs(
         [&queue](int32_t port, uint8_t s, uint8_t d1, uint8_t d2) { queue.PushShort(port, s, d1, d2); },
-        [&queue](int32_t port, TByteStream& stream) { queue.PushSysEx(port, stream.Memory(), stream.Size()); });
+        [&queue](int32_t port, TByteStream& stream) { queue.PushSysEx(port, stream.Memory(), stream.Size()); },
+        [&queue](int32_t port) { queue.PushLoss(port); });
   };
   std::vector<std::string> names = open();
   std::vector<std::string> watched;  // the client names of the ports opened
@@ -455,24 +465,48 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   const auto format = [&] {
     for (const TMonitorEvent& e : events) {
       if (countReached()) break;
+      if (e.Loss) {
+        const std::string port = e.Port >= 0 && static_cast<std::size_t>(e.Port) < names.size()
+                                     ? names[static_cast<std::size_t>(e.Port)]
+                                     : std::to_string(e.Port);
+        Say(LossText(port));
+        continue;
+      }
       if (FormatMonitorEvent(e, style, filter, names, output.Text)) ++shown;
     }
   };
-  // Whether the controller's ports are listed; checked once a second.
+  // Whether the controller's ports are listed.
   const auto listed = [&] {
     for (const MidiPortId& p : service->Inputs())
       if (std::find(watched.begin(), watched.end(), p.Name) != watched.end()) return true;
     return false;
   };
   bool present = true;
-  auto nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // The ports are looked at when the MIDI service says they changed (the
+  // ALSA sequencer's announcements); where it cannot say (JACK), once a
+  // second. A controller seen back but not yet complete is looked at again
+  // a second later.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> portsChanged{false};
+  const bool told = service->WatchPorts([&] {
+    portsChanged = true;
+    queue.Wake();
+  });
+  struct Unwatch {
+    RtMidiService& service;
+    bool told;
+    ~Unwatch() {
+      if (told) service.WatchPorts({});  // no call reaches the loop's state once it ends
+    }
+  } unwatch{*service, told};
+  std::optional<Clock::time_point> nextCheck;
+  if (!told) nextCheck = Clock::now() + std::chrono::seconds(1);
 
   bool readerGone = false;
   for (;;) {
-    // Without text to write the queue is waited on (20 ms at most, so a
-    // signal is seen that soon); with text, stdout and the signalfd are.
-    if (!countReached() && output.PendingBytes() < MonitorTextBytes) {
-      queue.TakeAll(events, std::chrono::milliseconds(output.Pending() ? 0 : 20));
+    const bool canTake = !countReached() && output.PendingBytes() < MonitorTextBytes;
+    if (canTake) {
+      queue.TakeAll(events, std::chrono::milliseconds(0));
       format();
     }
     if (countReached() && !output.Pending()) break;
@@ -480,14 +514,17 @@ int Monitor(const Common& c, const MonitorArgs& m) {
       readerGone = sig == SIGPIPE;
       break;
     }
-    const MonitorOutput::State state = output.Flush(signalFd, output.Pending() ? 20 : 0);
+    const MonitorOutput::State state = output.Flush(signalFd, 0);
     if (state == MonitorOutput::State::ReaderGone) {
       readerGone = true;
       break;
     }
     if (state == MonitorOutput::State::Signal) continue;  // taken at the top
-    if (std::chrono::steady_clock::now() >= nextCheck) {
-      nextCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    if (countReached() && !output.Pending()) break;
+    const bool due = nextCheck && Clock::now() >= *nextCheck;
+    if (portsChanged.exchange(false) || due) {
+      nextCheck.reset();
+      if (!told) nextCheck = Clock::now() + std::chrono::seconds(1);
       const bool now = listed();
       if (present && !now) {
         Say("the controller has gone (" + opened + " is no longer listed); waiting for it to come back");
@@ -498,11 +535,27 @@ int Monitor(const Common& c, const MonitorArgs& m) {
           names = open();
           Say("the controller is back: monitoring " + opened);
         } catch (const ENoController&) {
-          continue;  // not complete yet: tried again in a second
+          nextCheck = Clock::now() + std::chrono::seconds(1);  // not complete yet
+          continue;
         }
       }
       present = now;
     }
+    // Asleep until a message comes (when there is room for it), stdout
+    // takes more, a signal comes, the ports change or the next look is due.
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {signalFd, POLLIN, 0};
+    fds[n++] = {queue.WakeFd(), POLLIN, 0};
+    if (output.Pending()) fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
+    if (canTake && !queue.Arm()) continue;  // messages came meanwhile
+    int timeout = -1;
+    if (nextCheck) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextCheck - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
+    }
+    ::poll(fds, n, timeout);
+    queue.ClearWake();
   }
   // No callback runs once the ports are closed; what came before is printed
   // as far as stdout takes it within half a second; another signal, or the

@@ -67,11 +67,36 @@ std::string FakeMidiService::AddPort(std::vector<Port>& list, const std::string&
 }
 
 std::string FakeMidiService::AddInput(const std::string& name, std::string key) {
-  return AddPort(inputs_, name, std::move(key));
+  key = AddPort(inputs_, name, std::move(key));
+  TellWatcher();
+  return key;
 }
 
 std::string FakeMidiService::AddOutput(const std::string& name, std::string key) {
-  return AddPort(outputs_, name, std::move(key));
+  key = AddPort(outputs_, name, std::move(key));
+  TellWatcher();
+  return key;
+}
+
+void FakeMidiService::TellPortChanges(bool tell) { tellPorts_ = tell; }
+
+bool FakeMidiService::WatchPorts(std::function<void()> changed) {
+  if (!tellPorts_) return false;
+  std::lock_guard lock(deliver_);
+  watcher_ = std::move(changed);
+  return true;
+}
+
+void FakeMidiService::TellWatcher() {
+  if (!tellPorts_) return;
+  {
+    std::lock_guard lock(jobsMutex_);
+    Job job{};
+    job.PortsChanged = true;
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Worker(); });
+  }
+  jobsChanged_.notify_all();
 }
 
 FakeMidiService::Port* FakeMidiService::FindPort(std::vector<Port>& list, const std::string& key) {
@@ -81,13 +106,19 @@ FakeMidiService::Port* FakeMidiService::FindPort(std::vector<Port>& list, const 
 }
 
 void FakeMidiService::RemoveInput(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (Port* port = FindPort(inputs_, key)) port->Removed = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (Port* port = FindPort(inputs_, key)) port->Removed = true;
+  }
+  TellWatcher();
 }
 
 void FakeMidiService::RemoveOutput(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (Port* port = FindPort(outputs_, key)) port->Removed = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (Port* port = FindPort(outputs_, key)) port->Removed = true;
+  }
+  TellWatcher();
 }
 
 void FakeMidiService::FailOpen(const std::string& key, const std::string& text) {
@@ -159,7 +190,12 @@ void FakeMidiService::Worker() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    Deliver(job.Key, job.Data, job.Chunk);
+    if (job.PortsChanged) {
+      std::lock_guard deliver(deliver_);
+      if (watcher_) watcher_();
+    } else {
+      Deliver(job.Key, job.Data, job.Chunk);
+    }
     lock.lock();
     busy_ = false;
     jobsChanged_.notify_all();

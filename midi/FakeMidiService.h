@@ -49,6 +49,10 @@ class FakeMidiService : public IMidiService {
   // false: the service cannot be reached, as RtMidi without a JACK server:
   // Inputs() and Outputs() list nothing and Reachable() is false.
   void SetReachable(bool reachable);
+  // true: WatchPorts takes a watcher, as the ALSA sequencer's service does,
+  // and every port added or removed from then on tells it, on the delivery
+  // thread. false (the default): WatchPorts is refused, as on JACK.
+  void TellPortChanges(bool tell);
 
   // ---- input. Bytes go to the callback of every open port with that key,
   // in pieces of `chunk` bytes (0: all in one call), the way a service may
@@ -81,6 +85,7 @@ class FakeMidiService : public IMidiService {
   std::unique_ptr<IMidiInPort> OpenInput(const MidiPortId& port, MidiBytesCallback callback) override;
   std::unique_ptr<IMidiOutPort> OpenOutput(const MidiPortId& port) override;
   bool Reachable() override;
+  bool WatchPorts(std::function<void()> changed) override;
 
  private:
   class InPort;
@@ -96,6 +101,7 @@ class FakeMidiService : public IMidiService {
     std::string Key;
     Bytes Data;
     std::size_t Chunk;
+    bool PortsChanged = false;  // not bytes: the watcher is told
   };
 
   std::string AddPort(std::vector<Port>& list, const std::string& name, std::string key);
@@ -103,6 +109,7 @@ class FakeMidiService : public IMidiService {
   std::vector<MidiPortId> List(const std::vector<Port>& list);
   bool Deliver(const std::string& key, const Bytes& bytes, std::size_t chunk);
   void Worker();
+  void TellWatcher();
 
   mutable std::mutex mutex_;
   std::vector<Port> inputs_, outputs_;
@@ -118,6 +125,8 @@ class FakeMidiService : public IMidiService {
   // callback may inject synchronously.
   std::recursive_mutex deliver_;
   std::atomic<int> running_{0};
+  std::atomic<bool> tellPorts_{false};
+  std::function<void()> watcher_;  // under deliver_
 
   std::mutex jobsMutex_;
   std::condition_variable jobsChanged_;

@@ -91,6 +91,14 @@ void TMidiInput::Receive(int32_t index, const uint8_t* data, std::size_t size) {
       Deliver(index, buffer);
       buffer.Collecting = buffer.Cut = buffer.Damaged = true;
     }
+    ++losses_;
+    if (OnLoss) {
+      try {
+        OnLoss(index);
+      } catch (const std::exception&) {
+        // Nobody on the service's thread could report it.
+      }
+    }
     return;
   }
   if (data == nullptr || size == 0) return;

@@ -95,6 +95,13 @@ class TMidiInput : public TMidiDevices {
   // exception that leaves a handler is dropped there.
   TMidiDataEvent OnMidiData;
   TSysExDataEvent OnSysExData;
+  // Called on the service's thread for every loss the service tells (its
+  // input overran), after the SysEx message the loss damaged, if any, was
+  // delivered cut. Whole messages may have gone with it: this call is all
+  // that tells of them.
+  std::function<void(int32_t port)> OnLoss;
+  // The losses told by the service since the list was made, on every port.
+  uint64_t Losses() const { return losses_.load(); }
 
   // Handles bytes from the service for port index (service thread): a short
   // message, a whole SysEx message, or a piece of one. SysEx bytes are
@@ -111,6 +118,7 @@ class TMidiInput : public TMidiDevices {
   void Deliver(int32_t index, TSysExData& buffer);
 
   IMidiService& service_;
+  std::atomic<uint64_t> losses_{0};
   // Declared before handles_ so that the buffers outlive the open ports even
   // during member destruction; the destructor closes the ports first anyway.
   std::vector<std::unique_ptr<TSysExData>> SysExBuffers;

@@ -62,6 +62,15 @@ class IMidiService {
   // Whether the service itself answered its last listing: false when there
   // is no MIDI service at all (no JACK server), not only no ports.
   virtual bool Reachable() { return true; }
+  // From now on changed is called, on the service's thread, whenever a port
+  // of another client may have come, gone or been renamed (a listing tells
+  // what); an empty function stops the calls, and none follows once that
+  // call has returned or the service is gone. False when the service cannot
+  // tell: its users then list the ports again from time to time.
+  virtual bool WatchPorts(std::function<void()> changed) {
+    (void)changed;
+    return false;
+  }
 };
 
 }  // namespace vlx

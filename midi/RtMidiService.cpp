@@ -1,7 +1,5 @@
 #include "midi/RtMidiService.h"
 
-#include "midi/RawMidiOverruns.h"
-
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -10,12 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+
+#include "midi/alsa/AlsaMidiService.h"
 
 namespace vlx {
 
@@ -112,169 +113,6 @@ class RtInPort : public IMidiInPort {
   std::unique_ptr<RtMidiIn> in_;  // destroyed before callback_ and report_
 };
 
-// An input on the ALSA sequencer, a client of the editor's own beside
-// RtMidi's (which still lists the ports and sends). RtMidi's ALSA input keeps
-// the kernel's default input pool, which a long SysEx handed over in pieces
-// overruns; it then writes the overrun to stderr itself and passes on what
-// is left as if it were whole. This input asks for the largest pool the
-// kernel gives, says nothing, and tells the port layer that bytes were lost
-// (a call with no bytes), so that the message cut by the loss is shown as
-// such. Its client and port have the names RtMidi would give them.
-class AlsaInPort : public IMidiInPort {
- public:
-  static constexpr int InputPool = 2000;  // the kernel's largest per client
-
-  AlsaInPort(const std::string& clientName, const std::string& key, MidiBytesCallback callback, bool activeSensing)
-      : callback_(std::move(callback)), activeSensing_(activeSensing) {
-    int rc = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
-    if (rc < 0) throw EMidiError(std::string("The ALSA sequencer cannot be opened: ") + snd_strerror(rc));
-    try {
-      snd_seq_set_client_name(seq_, clientName.c_str());
-      snd_seq_set_client_pool_input(seq_, InputPool);  // a smaller pool where refused
-      snd_seq_set_input_buffer_size(seq_, 1024);  // events read at once
-      const snd_seq_addr_t source = Find(key);
-      port_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-      if (port_ < 0) throw EMidiError(std::string("The MIDI input port cannot be made: ") + snd_strerror(port_));
-      rc = snd_seq_connect_from(seq_, port_, source.client, source.port);
-      if (rc < 0)
-        throw EMidiError("The MIDI input port \"" + key + "\" cannot be connected: " + snd_strerror(rc));
-      // [raw MIDI overruns] A sound card's port (a USB device's) may lose
-      // bytes inside the kernel; its overrun count is followed.
-      overruns_ = RawMidiOverruns::ForSequencerPort(seq_, source.client, source.port);
-      rc = snd_midi_event_new(16, &decoder_);
-      if (rc < 0) throw EMidiError(std::string("The MIDI input cannot be made: ") + snd_strerror(rc));
-      snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
-    } catch (...) {
-      if (decoder_) snd_midi_event_free(decoder_);
-      snd_seq_close(seq_);
-      throw;
-    }
-    thread_ = std::thread([this] { Run(); });
-  }
-  // Once the thread has ended no callback runs; closing the client removes
-  // its port and the connection.
-  ~AlsaInPort() override {
-    stop_ = true;
-    thread_.join();
-    snd_midi_event_free(decoder_);
-    snd_seq_close(seq_);
-  }
-
- private:
-  // The port RtMidi lists under this name: "client:port C:P".
-  snd_seq_addr_t Find(const std::string& key) {
-    const std::string gone = "The MIDI input port \"" + key + "\" is no longer available.";
-    const std::size_t space = key.rfind(' ');
-    int client = -1, port = -1;
-    if (space == std::string::npos || std::sscanf(key.c_str() + space + 1, "%d:%d", &client, &port) != 2 ||
-        client < 0 || client > 255 || port < 0 || port > 255)
-      throw EMidiError(gone);
-    snd_seq_client_info_t* cinfo = nullptr;
-    snd_seq_port_info_t* pinfo = nullptr;
-    snd_seq_client_info_alloca(&cinfo);
-    snd_seq_port_info_alloca(&pinfo);
-    if (snd_seq_get_any_client_info(seq_, client, cinfo) < 0 || snd_seq_get_any_port_info(seq_, client, port, pinfo) < 0)
-      throw EMidiError(gone);
-    const std::string name = std::string(snd_seq_client_info_get_name(cinfo)) + ":" + snd_seq_port_info_get_name(pinfo) +
-                             " " + std::to_string(client) + ":" + std::to_string(port);
-    if (name != key) throw EMidiError(gone);  // another client has the number now
-    return snd_seq_addr_t{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
-  }
-
-  void Run() {
-    std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
-    fds.resize(static_cast<std::size_t>(
-        snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLIN)));
-    bool busy = false;  // events came since the input was last idle
-    while (!stop_) {
-      ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 50);  // bounded: the stop flag is seen
-      bool any = false;
-      for (;;) {
-        snd_seq_event_t* ev = nullptr;
-        const int rc = snd_seq_event_input(seq_, &ev);
-        if (rc == -ENOSPC) {
-          // The kernel's input queue overran and was emptied.
-          callback_(nullptr, 0);
-          lost_ = true;
-          continue;
-        }
-        if (rc < 0 || ev == nullptr) break;  // -EAGAIN: nothing more for now
-        any = true;
-        Deliver(*ev);
-      }
-      // [raw MIDI overruns] Idle after some input, outside a SysEx message:
-      // what the kernel dropped so far belongs to messages already passed on.
-      if (!any && busy && !inSysEx_ && overruns_) overruns_->Grew();
-      busy = any;
-    }
-  }
-
-  void Deliver(const snd_seq_event_t& ev) {
-    if (ev.type == SND_SEQ_EVENT_SYSEX) {
-      const auto* p = static_cast<const uint8_t*>(ev.data.ext.ptr);
-      const std::size_t n = ev.data.ext.len;
-      if (n == 0) return;
-      if (lost_ && !inSysEx_ && p[0] != 0xF0) {
-        // The rest of a message whose start was lost: it is told as a
-        // damaged message (its F0 alone) rather than not at all.
-        static const uint8_t start = 0xF0;
-        callback_(&start, 1);
-        callback_(nullptr, 0);
-      }
-      lost_ = false;
-      if (p[0] == 0xF0) CutIfOverran();  // [raw MIDI overruns] one unfinished (its F7 lost)
-      if (p[0] == 0xF0) inSysEx_ = true;
-      // [raw MIDI overruns] The message ends at its F7: its bytes up to there
-      // first, then whether the device's input overran meanwhile.
-      if (const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, 0xF7, n)); f7 && inSysEx_ && overruns_) {
-        callback_(p, static_cast<std::size_t>(f7 - p));
-        CutIfOverran();
-        inSysEx_ = false;
-        callback_(f7, n - static_cast<std::size_t>(f7 - p));
-        return;
-      }
-      if (std::memchr(p, 0xF7, n)) inSysEx_ = false;
-      callback_(p, n);
-      return;
-    }
-    // A channel or system common message ends a SysEx message; a real-time
-    // one may come inside it.
-    if (ev.type < SND_SEQ_EVENT_START || ev.type == SND_SEQ_EVENT_TUNE_REQUEST) {
-      CutIfOverran();  // [raw MIDI overruns]
-      inSysEx_ = lost_ = false;
-    }
-    // Active sensing stays out unless it is shown (the window never shows
-    // it); the sequencer's own notices (a port connected) make no bytes.
-    if (ev.type == SND_SEQ_EVENT_SENSING && !activeSensing_) return;
-    uint8_t bytes[16];
-    const long n = snd_midi_event_decode(decoder_, bytes, sizeof bytes, &ev);
-    if (n > 0) callback_(bytes, static_cast<std::size_t>(n));
-  }
-
-  // [raw MIDI overruns] The SysEx message being passed on ends here (at its
-  // F7, or unfinished at another message); when the device's raw MIDI input
-  // dropped bytes inside the kernel since the input was last idle, no
-  // sequencer client was told, and it is delivered cut, as a message damaged
-  // on the way is.
-  void CutIfOverran() {
-    if (inSysEx_ && overruns_ && overruns_->Grew()) callback_(nullptr, 0);
-  }
-
-  MidiBytesCallback callback_;
-  const bool activeSensing_;
-  snd_seq_t* seq_ = nullptr;
-  snd_midi_event_t* decoder_ = nullptr;
-  int port_ = -1;
-  // The input thread's own: a SysEx message is being passed on (its F0
-  // came, its F7 not yet); bytes were lost since the last event.
-  bool inSysEx_ = false;
-  bool lost_ = false;
-  std::unique_ptr<RawMidiOverruns> overruns_;  // [raw MIDI overruns] null: not a sound card's port
-  std::atomic<bool> stop_{false};
-  std::thread thread_;  // last: it starts once everything else exists
-};
-
 class RtOutPort : public IMidiOutPort {
  public:
   RtOutPort(MidiApi api, const std::string& clientName, const std::string& key) : api_(api) {
@@ -316,17 +154,6 @@ void SilenceAlsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(&QuietAlsaMessage); });
 }
 
-// Opens and closes a sequencer client: empty when that works, else the
-// reason. RtMidi, asked to open a sequencer that cannot be opened, writes
-// its own lines to stderr before any error callback could be set.
-std::string AlsaSequencerProblem() {
-  snd_seq_t* seq = nullptr;
-  const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
-  if (rc < 0) return snd_strerror(rc);
-  snd_seq_close(seq);
-  return {};
-}
-
 }  // namespace
 
 std::string AlsaUnreachableText(const std::string& reason) {
@@ -341,22 +168,21 @@ std::string NoMidiServiceLine(const std::string& clientName) {
          "load the snd-seq kernel module or start a JACK server.";
 }
 
-// One client serves every listing and the presence probe: on ALSA one RtMidi
-// client per direction (RtMidi lists only one direction per object), on JACK
-// one plain JACK client without ports for both directions. Each is opened on
-// first use and kept. The JACK client is opened again after the server went
-// away; while no server answers, a listing tries again, quietly, once the
-// last try is JackRetryInterval old (a failed try costs milliseconds, and
-// the window lists once or twice a second while it waits).
+// On ALSA the service's own sequencer client (AlsaMidiService) lists, opens
+// and reads every port. On JACK one plain JACK client without ports serves
+// every listing and the presence probe, for both directions; it is opened
+// on first use and kept, and opened again after the server went away; while
+// no server answers, a listing tries again, quietly, once the last try is
+// JackRetryInterval old (a failed try costs milliseconds, and the window
+// lists once or twice a second while it waits). Each open JACK port has a
+// client of its own (RtMidi's).
 struct RtMidiService::Impl {
   MidiApi api = MidiApi::Jack;
   MidiApiChoice choice = MidiApiChoice::Auto;
   std::atomic<bool> activeSensing{false};
   std::string clientName;
-  std::mutex mutex;  // guards the listing clients
-  RtReport report = ListingReport();  // of the two ALSA listers; under mutex
-  std::unique_ptr<RtMidiIn> inputLister;
-  std::unique_ptr<RtMidiOut> outputLister;
+  std::unique_ptr<AlsaMidiService> alsa;
+  std::mutex mutex;  // guards the JACK listing client
   jack_client_t* jack = nullptr;
   std::atomic<bool> jackGone{false};  // the server shut the client down
   std::atomic<int> jackOpens{0};
@@ -365,12 +191,6 @@ struct RtMidiService::Impl {
 
   ~Impl() {
     if (jack) jack_client_close(jack);
-  }
-
-  static RtReport ListingReport() {
-    RtReport r;
-    r.WarningsFail = false;
-    return r;
   }
 
   static void JackShutdown(void* self) { static_cast<Impl*>(self)->jackGone = true; }
@@ -400,15 +220,7 @@ struct RtMidiService::Impl {
     if (name.empty()) return;  // gone since it was counted
     std::string client = ClientNameOfPort(name);
     if (IsOwnClient(client, clientName)) return;
-    if (api == MidiApi::Alsa && client == "Midi Through") return;
     ports.push_back(MidiPortId{std::move(client), std::move(name)});
-  }
-
-  std::vector<MidiPortId> List(RtMidi& rt) {
-    std::vector<MidiPortId> ports;
-    const unsigned int count = rt.getPortCount();
-    for (unsigned int i = 0; i < count; ++i) Add(ports, rt.getPortName(i));
-    return ports;
   }
 
   // JACK's MIDI ports in the order the server keeps them, which is the order
@@ -425,16 +237,6 @@ struct RtMidiService::Impl {
     return ports;
   }
 
-  template <class Lister>
-  std::vector<MidiPortId> ListAlsa(std::unique_ptr<Lister>& lister) {
-    return Rt(&report, [&] {
-      if (!lister) {
-        lister = std::make_unique<Lister>(RtMidi::LINUX_ALSA, clientName);
-        lister->setErrorCallback(&RtReport::Take, &report);
-      }
-      return List(*lister);
-    });
-  }
 };
 
 RtMidiService::RtMidiService(MidiApiChoice choice, const std::string& clientName, bool sayNoService)
@@ -445,10 +247,11 @@ RtMidiService::RtMidiService(MidiApiChoice choice, const std::string& clientName
   impl_->choice = choice;
   auto tryAlsa = [&] {
     impl_->api = MidiApi::Alsa;
-    if (const std::string problem = AlsaSequencerProblem(); !problem.empty())
-      throw EMidiError(AlsaUnreachableText(problem));
-    std::lock_guard lock(impl_->mutex);
-    impl_->ListAlsa(impl_->inputLister);
+    try {
+      impl_->alsa = std::make_unique<AlsaMidiService>(clientName);
+    } catch (const EMidiError& e) {
+      throw EMidiError(AlsaUnreachableText(e.what()));
+    }
   };
   switch (choice) {
     case MidiApiChoice::Alsa:
@@ -461,7 +264,6 @@ RtMidiService::RtMidiService(MidiApiChoice choice, const std::string& clientName
           tryAlsa();
           break;
         } catch (const EMidiError&) {
-          impl_->inputLister.reset();
         }
       }
       impl_->api = MidiApi::Jack;
@@ -487,18 +289,25 @@ const std::string& RtMidiService::ClientName() const { return impl_->clientName;
 int RtMidiService::ListingClientOpens() const { return impl_->jackOpens; }
 
 std::vector<MidiPortId> RtMidiService::Inputs() {
+  if (impl_->alsa) return impl_->alsa->Inputs();
   std::lock_guard lock(impl_->mutex);
-  if (impl_->api == MidiApi::Jack) return impl_->ListJack(JackPortIsOutput);
-  return impl_->ListAlsa(impl_->inputLister);
+  return impl_->ListJack(JackPortIsOutput);
 }
 
 std::vector<MidiPortId> RtMidiService::Outputs() {
+  if (impl_->alsa) return impl_->alsa->Outputs();
   std::lock_guard lock(impl_->mutex);
-  if (impl_->api == MidiApi::Jack) return impl_->ListJack(JackPortIsInput);
-  return impl_->ListAlsa(impl_->outputLister);
+  return impl_->ListJack(JackPortIsInput);
 }
 
-void RtMidiService::SetActiveSensing(bool pass) { impl_->activeSensing = pass; }
+void RtMidiService::SetActiveSensing(bool pass) {
+  impl_->activeSensing = pass;
+  if (impl_->alsa) impl_->alsa->SetActiveSensing(pass);
+}
+
+bool RtMidiService::WatchPorts(std::function<void()> changed) {
+  return impl_->alsa && impl_->alsa->WatchPorts(std::move(changed));
+}
 
 namespace {
 
@@ -538,14 +347,14 @@ void RtMidiService::NeedJackServer() {
 }
 
 std::unique_ptr<IMidiInPort> RtMidiService::OpenInput(const MidiPortId& port, MidiBytesCallback callback) {
-  if (impl_->api == MidiApi::Alsa)
-    return std::make_unique<AlsaInPort>(impl_->clientName, port.Key, std::move(callback), impl_->activeSensing.load());
+  if (impl_->alsa) return impl_->alsa->OpenInput(port, std::move(callback));
   NeedJackServer();
   return std::make_unique<RtInPort>(impl_->api, impl_->clientName, port.Key, std::move(callback),
                                     impl_->activeSensing.load());
 }
 
 std::unique_ptr<IMidiOutPort> RtMidiService::OpenOutput(const MidiPortId& port) {
+  if (impl_->alsa) return impl_->alsa->OpenOutput(port);
   NeedJackServer();
   return std::make_unique<RtOutPort>(impl_->api, impl_->clientName, port.Key);
 }

@@ -1,12 +1,14 @@
-// The MIDI service of the editor on Linux, through RtMidi: the ALSA
-// sequencer, or a running JACK server when the sequencer cannot be opened.
+// The MIDI service of the editor on Linux: the ALSA sequencer, through the
+// project's own backend over libasound (midi/alsa/AlsaMidiService.h), or a
+// running JACK server, through RtMidi, when the sequencer cannot be opened.
 //
 // A port's name is the name of the MIDI client that owns it (the part of
-// RtMidi's port name before the first ':'; on ALSA a USB device's client is
+// the full port name before the first ':'; on ALSA a USB device's client is
 // named after the product). The editor's own clients ("VLX210", and
 // "VLX210-01" and so on, the names JACK gives further clients of the same
 // name) and, on ALSA, the kernel's "Midi Through" client are left out. The
-// port's key is RtMidi's full port name, by which Open finds it again.
+// port's key is its full port name ("client:port C:P" on ALSA, as RtMidi
+// names it), by which Open finds it again.
 #pragma once
 
 #include <chrono>
@@ -48,9 +50,11 @@ std::string NoMidiServiceLine(const std::string& clientName);
 // module ... (be in the audio group)".
 std::string AlsaUnreachableText(const std::string& reason);
 
-// Enumeration and the presence probe share one long-lived client (on ALSA
-// one per direction), opened on first use; each open port has a client of
-// its own. Nothing of RtMidi's or libjack's is written to stderr.
+// On ALSA one sequencer client does everything: the listings, the presence
+// probe and every open port. On JACK enumeration and the presence probe
+// share one long-lived client, opened on first use, and each open port has a
+// client of its own. Nothing of RtMidi's, libasound's or libjack's is
+// written to stderr.
 class RtMidiService : public IMidiService {
  public:
   // While no JACK server answers, how often the listings try to reach one.
@@ -72,6 +76,8 @@ class RtMidiService : public IMidiService {
   // On JACK: whether the listing client reached the server; the ALSA
   // sequencer, once opened, is always there.
   bool Reachable() override;
+  // On ALSA: told by the sequencer's announcements. On JACK: false.
+  bool WatchPorts(std::function<void()> changed) override;
 
   // Whether inputs opened from now on pass active sensing (FE) on; by
   // default it stays out (the window never shows it).

@@ -1,6 +1,11 @@
 #include "session/Monitor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "profile/TerminalText.h"
 
@@ -149,6 +154,7 @@ std::string NoteName(int note) {
 
 bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonitorFilter& filter,
                         const std::vector<std::string>& portNames, std::string& out) {
+  if (e.Loss) return false;  // no message: the monitor tells it on stderr
   const bool sysex = !e.SysEx.empty();
   const uint8_t s = sysex ? 0xF0 : e.Short[0];
   const uint32_t kind = sysex ? KindSysEx : KindOf(s);
@@ -197,6 +203,32 @@ bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonit
   return true;
 }
 
+TMonitorQueue::TMonitorQueue(std::size_t budget) : budget_(budget) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TMonitorQueue::~TMonitorQueue() { ::close(wakeFd_); }
+
+bool TMonitorQueue::Arm() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty()) return false;
+  waiting_ = true;
+  return true;
+}
+
+void TMonitorQueue::Wake() {
+  const uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void TMonitorQueue::ClearWake() {
+  uint64_t count = 0;
+  while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
 bool TMonitorQueue::Room(std::size_t cost) {
   if (cost <= budget_ - bytes_) {
     bytes_ += cost;
@@ -225,7 +257,27 @@ void TMonitorQueue::PushShort(int32_t port, uint8_t status, uint8_t data1, uint8
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) arrived_.notify_one();
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
+}
+
+void TMonitorQueue::PushLoss(int32_t port) {
+  bool wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!Room(sizeof(TMonitorEvent))) return;
+    TMonitorEvent& e = queue_.emplace_back();
+    e.Port = port;
+    e.Loss = true;
+    wake = waiting_;
+    waiting_ = false;
+  }
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
 }
 
 void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t size) {
@@ -250,7 +302,10 @@ void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t siz
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) arrived_.notify_one();
+  if (wake) {
+    arrived_.notify_one();
+    Wake();
+  }
 }
 
 void TMonitorQueue::TakeAll(std::vector<TMonitorEvent>& out, std::chrono::milliseconds wait) {
@@ -264,6 +319,7 @@ void TMonitorQueue::TakeAll(std::vector<TMonitorEvent>& out, std::chrono::millis
   }
   out.swap(queue_);
   bytes_ = 0;
+  waiting_ = false;
 }
 
 }  // namespace vlx

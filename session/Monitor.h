@@ -46,6 +46,7 @@ struct TMonitorEvent {
   int32_t Port = 0;
   uint8_t Short[3] = {};      // a short message: status, data1, data2
   std::vector<uint8_t> SysEx;  // a SysEx message, F0..F7 (Short unused)
+  bool Loss = false;           // not a message: messages were lost here (Short, SysEx unused)
 };
 
 struct TMonitorFilter {
@@ -65,16 +66,28 @@ class TMonitorQueue {
  public:
   // budget: the bytes the queued events may hold, each counted as
   // sizeof(TMonitorEvent) plus its SysEx bytes; an event beyond it is dropped.
-  explicit TMonitorQueue(std::size_t budget = 32u << 20) : budget_(budget) {}
+  explicit TMonitorQueue(std::size_t budget = 32u << 20);
+  ~TMonitorQueue();
+  TMonitorQueue(const TMonitorQueue&) = delete;
+  TMonitorQueue& operator=(const TMonitorQueue&) = delete;
 
   // The MIDI thread's side; never blocks for long, never allocates for a
   // short message once the queue has grown.
   void PushShort(int32_t port, uint8_t status, uint8_t data1, uint8_t data2);
   void PushSysEx(int32_t port, const uint8_t* data, std::size_t size);
+  // Messages from port were lost before they reached the monitor.
+  void PushLoss(int32_t port);
 
   // Everything that has arrived, oldest first, waiting up to `wait` for the
   // first event. The vector handed in is reused.
   void TakeAll(std::vector<TMonitorEvent>& out, std::chrono::milliseconds wait);
+  // For a reader that sleeps in poll: WakeFd becomes readable when an event
+  // arrives after Arm() (which is false when events wait already: no sleep),
+  // or when another thread calls Wake(). ClearWake() after each wake-up.
+  int WakeFd() const { return wakeFd_; }
+  bool Arm();
+  void Wake();
+  void ClearWake();
   // The bytes the queued events hold now (at most the budget).
   std::size_t Bytes();
   // Events refused because the queue was full.
@@ -92,6 +105,7 @@ class TMonitorQueue {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> pushed_{0};
   bool waiting_ = false;  // guarded by mutex_
+  int wakeFd_ = -1;       // an eventfd
 };
 
 }  // namespace vlx

@@ -73,7 +73,8 @@ void TSession::CheckPresence() {
                         " is plugged in (--no-usb-check skips this test, for example for a virtual controller)");
 }
 
-std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataEvent onSysEx) {
+std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataEvent onSysEx,
+                                              std::function<void(int32_t port)> onLoss) {
   CheckPresence();
   TMidiInput& in = module_.InputPorts();
   const TChoice choice = Choose();
@@ -83,6 +84,7 @@ std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataE
                                                    : "\"" + options_.PortName + "\""));
   in.OnMidiData = std::move(onData);
   in.OnSysExData = std::move(onSysEx);
+  in.OnLoss = std::move(onLoss);
   std::vector<std::string> names(static_cast<std::size_t>(in.Count()));
   try {
     for (int32_t i : choice.Inputs) {

@@ -79,8 +79,10 @@ class TSession {
 
   // Opens only the controller's input ports, with these handlers (the
   // monitor). Throws ENoController. Returns the names of the ports opened,
-  // by input index (empty for ports not opened).
-  std::vector<std::string> OpenInputs(TMidiDataEvent onData, TSysExDataEvent onSysEx);
+  // by input index (empty for ports not opened). onLoss, when given, is
+  // told every loss of incoming messages (TMidiInput::OnLoss).
+  std::vector<std::string> OpenInputs(TMidiDataEvent onData, TSysExDataEvent onSysEx,
+                                      std::function<void(int32_t port)> onLoss = {});
   // Closes every open port; no handler runs once it has returned.
   void Close();
 

@@ -272,52 +272,116 @@ TEST(CliAlsaFlood, MonitorLosesNothingAndKeepsTheOrder) {
               N / seconds);
 }
 
-// A long SysEx handed over in 256-byte pieces, as the kernel hands over a
-// device's, then a note. The monitor shows the message whole, or says that
-// it was cut (longer than the 64 KiB kept) or damaged (bytes lost when the
-// input overran); the note after it arrives; nothing of the libraries' own
-// text reaches stderr.
-TEST(CliAlsaLongSysEx, IsShownWholeOrSaidToBeCutAndTheNextMessageArrives) {
-  auto device = Controller(256);
-  for (const std::size_t size : {std::size_t(20000), std::size_t(100000)}) {
-    SCOPED_TRACE(size);
-    Bytes message(size, 0x55);
-    message.front() = 0xF0;
-    message.back() = 0xF7;
-    CliProcess monitor(CliArgs({"monitor"}));
-    ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
-    const std::size_t hellos = MonitorReady(*device, [&] { return monitor.Out(); }, ParseHexBytes("B0 7F 7F"));
-    ASSERT_GT(hellos, 0u) << "the monitor showed nothing: " << monitor.Err();
-    ASSERT_TRUE(device->Play(message));
-    ASSERT_TRUE(device->Play(ParseHexBytes("90 3C 64")));
-    WaitFor([&] { return Contains(monitor.Out(), "note on"); }, 20s);
-    monitor.Signal(SIGINT);
-    EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
-    auto lines = Lines(monitor.Out());
-    while (!lines.empty() && lines.front() == "MIDI ch 1 (editor 0) control change controller 127 value 127")
-      lines.erase(lines.begin());
-    // The message, whole or said to be damaged; an input that overran more
-    // than once within it says so for each piece it lost the start of.
-    ASSERT_GE(lines.size(), 2u) << monitor.Out().substr(0, 300) << monitor.Err();
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-      ASSERT_EQ(lines[i].rfind("sysex F0 ", 0), 0u) << lines[i].substr(0, 100);
-    const std::string end = " F7 (" + std::to_string(size) + " bytes)";
-    const bool whole = lines.size() == 2 && lines[0].size() == 6 + 3 * size - 1 + end.size() - 3 &&
-                       lines[0].compare(lines[0].size() - end.size(), end.size(), end) == 0;
-    bool said = true;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-      said = said && Contains(lines[i], "bytes, cut or damaged: its end is missing)");
-    EXPECT_TRUE(whole || said) << lines[0].substr(lines[0].size() - std::min<std::size_t>(lines[0].size(), 100));
-    // Longer than the monitor keeps: never whole.
-    if (size > 65536) {
-      EXPECT_TRUE(said);
+// A long SysEx handed over in one event, as a program hands over a whole
+// message, or in 256-byte pieces, as the kernel hands over a device's; then
+// a note. Up to what the input's queue holds (20,000 bytes) the monitor
+// shows the message whole. Longer (100,000 bytes: more than the monitor
+// keeps, and more than one event may carry) it is shown cut, or its loss
+// is told on stderr; the note after it arrives; nothing of the libraries'
+// own text reaches stderr.
+TEST(CliAlsaLongSysEx, IsShownWholeOrSaidToBeCutOrLostAndTheNextMessageArrives) {
+  for (const std::size_t piece : {std::size_t(0), std::size_t(256)}) {
+    auto device = Controller(piece);
+    for (const std::size_t size : {std::size_t(20000), std::size_t(100000)}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in " + (piece ? "pieces" : "one event"));
+      Bytes message(size, 0x55);
+      message.front() = 0xF0;
+      message.back() = 0xF7;
+      CliProcess monitor(CliArgs({"monitor"}));
+      ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
+      const std::size_t hellos = MonitorReady(*device, [&] { return monitor.Out(); }, ParseHexBytes("B0 7F 7F"));
+      ASSERT_GT(hellos, 0u) << "the monitor showed nothing: " << monitor.Err();
+      const bool sent = device->Play(message);  // one event longer than any input queue is refused
+      ASSERT_TRUE(sent || (piece == 0 && size > 65536));
+      ASSERT_TRUE(device->Play(ParseHexBytes("90 3C 64")));
+      WaitFor([&] { return Contains(monitor.Out(), "note on"); }, 20s);
+      monitor.Signal(SIGINT);
+      EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
+      auto lines = Lines(monitor.Out());
+      while (!lines.empty() && lines.front() == "MIDI ch 1 (editor 0) control change controller 127 value 127")
+        lines.erase(lines.begin());
+      const bool toldLost = Contains(monitor.Err(), "vellox-cli: messages from vellox were lost: ");
+      // The sequencer empties an input's queue when it overran: what came
+      // just after the loss (the note) may be lost with it, and told so.
+      const bool noted = !lines.empty() && lines.back() == "MIDI ch 1 (editor 0) note on C4 (60) velocity 100";
+      EXPECT_TRUE(noted || toldLost) << monitor.Err();
+      if (noted) lines.pop_back();
+      for (const auto& line : lines) ASSERT_EQ(line.rfind("sysex F0 ", 0), 0u) << line.substr(0, 100);
+      const std::string end = " F7 (" + std::to_string(size) + " bytes)";
+      const bool whole = lines.size() == 1 && lines[0].size() == 6 + 3 * size - 1 + end.size() - 3 &&
+                         lines[0].compare(lines[0].size() - end.size(), end.size(), end) == 0;
+      // An input that lost bytes more than once within the message says so
+      // for each piece it lost the start of.
+      bool cut = !lines.empty();
+      for (const auto& line : lines) cut = cut && Contains(line, "bytes, cut or damaged: its end is missing)");
+      if (size <= 20000) {
+        EXPECT_TRUE(whole && noted && !toldLost) << (lines.empty() ? "nothing shown" : lines[0].substr(0, 100)) << "\n" << monitor.Err();
+      } else {
+        EXPECT_TRUE((cut || toldLost) && !whole) << monitor.Err();
+      }
+      std::printf("a %zu-byte SysEx in %s: %s%s%s\n", size, piece ? "256-byte pieces" : "one event",
+                  lines.empty() ? "not shown" : lines[0].substr(lines[0].rfind('(')).c_str(),
+                  lines.size() > 1 ? (" and " + std::to_string(lines.size() - 1) + " more damaged pieces").c_str() : "",
+                  toldLost ? ", told lost" : "");
+      ExpectNoLibraryText(monitor.Err());
+      ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 0; }));
     }
-    std::printf("a %zu-byte SysEx in 256-byte pieces: %s%s\n", size, lines[0].substr(lines[0].rfind('(')).c_str(),
-                lines.size() > 2 ? (" and " + std::to_string(lines.size() - 2) + " more damaged pieces").c_str() : "");
-    EXPECT_EQ(lines.back(), "MIDI ch 1 (editor 0) note on C4 (60) velocity 100");
-    ExpectNoLibraryText(monitor.Err());
-    ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 0; }));
   }
+}
+
+// Bursts that overrun the monitor's input again and again: each is shown
+// cut, or its loss is told on stderr.
+TEST(CliAlsaLongSysEx, EveryOverrunningBurstIsShownCutOrToldLost) {
+  auto device = Controller(256);
+  CliProcess monitor(CliArgs({"monitor"}));
+  ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
+  ASSERT_GT(MonitorReady(*device, [&] { return monitor.Out(); }, ParseHexBytes("B0 7F 7F")), 0u) << monitor.Err();
+  Bytes message(100000, 0x55);
+  message.front() = 0xF0;
+  message.back() = 0xF7;
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (int burst = 1; burst <= 6; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::size_t cutBefore = count(monitor.Out(), "cut or damaged");
+    const std::size_t lostBefore = count(monitor.Err(), "were lost");
+    ASSERT_TRUE(device->Play(message));
+    const Bytes note = {0x90, 0x3C, static_cast<uint8_t>(burst)};
+    ASSERT_TRUE(device->Play(note));
+    const std::string noteLine = "note on C4 (60) velocity " + std::to_string(burst) + "\n";
+    // The note, or the loss told: the queue the sequencer empties at a loss
+    // may have held the note as well.
+    const auto noted = [&] { return Contains(monitor.Out(), noteLine); };
+    ASSERT_TRUE(WaitFor([&] { return noted() || count(monitor.Err(), "were lost") > lostBefore; }, 20s))
+        << monitor.Err();
+    WaitFor(noted, 2s);
+    std::this_thread::sleep_for(100ms);  // a loss is told on stderr beside its place on stdout
+    EXPECT_TRUE(count(monitor.Out(), "cut or damaged") > cutBefore || count(monitor.Err(), "were lost") > lostBefore)
+        << monitor.Err();
+  }
+  monitor.Signal(SIGINT);
+  EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
+  ExpectNoLibraryText(monitor.Err());
+}
+
+// One sequencer client per program: the monitor lists, watches and reads
+// through one client named "vellox-cli", with its input port "in".
+TEST(CliAlsaClients, TheMonitorIsOneSequencerClient) {
+  auto device = Controller();
+  CliProcess monitor(CliArgs({"--quiet", "monitor"}));
+  ASSERT_TRUE(WaitFor([&] { return device->OutConnections() == 1; })) << monitor.Err();
+  const std::string clients = SequencerClients();
+  std::size_t count = 0;
+  for (std::size_t at = clients.find(": \"vellox-cli\" ["); at != std::string::npos;
+       at = clients.find(": \"vellox-cli\" [", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << clients;
+  EXPECT_TRUE(Contains(clients, ": \"in\" (")) << clients;
+  monitor.Signal(SIGINT);
+  EXPECT_EQ(monitor.Wait(), 0) << monitor.Err();
 }
 
 // Two clients named "vellox": the first output is the one used, and every

@@ -456,6 +456,55 @@ TEST(Discovery, ThePresenceProbe) {
   }
 }
 
+// Told of port changes (as by the ALSA sequencer's announcements), the
+// window looks for the controller when ports come or go, and nothing ticks
+// while it waits; a controller whose ports are there before its USB id is
+// looked for once a second until the id comes.
+TEST(Replug, ToldOfPortChangesTheWindowLooksWhenToldNotOnATimer) {
+  Rig r({"vellox"}, {"vellox"});
+  r.f.Midi->TellPortChanges(true);
+  r.Make();
+  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
+  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->text() == "Connect"; }));
+  const auto ticking = [&] { return r.w->TimerReplug != nullptr && r.w->TimerReplug->isActive(); };
+
+  r.f.Midi->RemoveInput(r.in[0]);
+  r.f.Midi->RemoveOutput(r.out[0]);
+  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
+  Pump(300);
+  EXPECT_FALSE(ticking());
+  EXPECT_EQ(r.w->LbConnect->text(), "Disconnect");
+
+  r.f.UsbPresent = false;
+  r.f.Midi->AddInput("vellox", "in-again");
+  const std::string out = r.f.Midi->AddOutput("vellox", "out-again");
+  ASSERT_TRUE(PumpUntil(ticking, 2000)) << "ports there, USB id not: no look once a second";
+  EXPECT_EQ(r.w->DeviceOffline, 1);
+  r.f.UsbPresent = true;
+  ASSERT_TRUE(PumpUntil([&] { return r.f.Midi->IsOutputOpen(out); }, 2500)) << "not found again";
+  EXPECT_EQ(r.w->DeviceOffline, 0);
+  EXPECT_FALSE(ticking());
+  EXPECT_EQ(r.f.Midi->Sent(out).at(0), IdentityRequest);
+
+  // Gone again, then back with its USB id at once: found without a tick.
+  r.f.Midi->RemoveInput("in-again");
+  r.f.Midi->RemoveOutput(out);
+  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
+  r.f.Midi->AddInput("vellox", "in-3");
+  const std::string out3 = r.f.Midi->AddOutput("vellox", "out-3");
+  bool ticked = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        ticked = ticked || ticking();
+        return r.f.Midi->IsOutputOpen(out3);
+      },
+      2500));
+  EXPECT_FALSE(ticked);
+  r.f.Form.reset();  // the window stops listening before it goes
+  r.f.Midi->AddInput("late", "late-in");
+  r.f.Midi->WaitIdle();
+}
+
 // While offline the window watches for the controller once a second; when it
 // comes back (here under other port indices, behind a keyboard plugged in
 // meanwhile) its ports are opened afresh and discovery runs as at start-up.

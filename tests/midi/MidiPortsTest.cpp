@@ -298,11 +298,17 @@ TEST_F(MidiPorts, AnOverlongSysExIsCutAtTheLimitAndTheNextMessageArrives) {
 // Bytes lost by the service (its input overran) damage the message being
 // collected: what came of it is delivered at once without an F7, as a cut
 // message is, and its rest up to the F7 is skipped; the next messages
-// arrive as usual, and a loss between messages changes nothing.
+// arrive as usual. Every loss is told (a loss between messages may have
+// swallowed whole ones), after the cut message it made.
 TEST_F(MidiPorts, ASysExDamagedByLostBytesIsDeliveredCutOnce) {
   auto& in = midi.InputPorts();
   Received got;
   got.Install(in);
+  std::vector<std::size_t> lossesAfter;  // the SysEx messages delivered before each loss was told
+  in.OnLoss = [&](int32_t port) {
+    EXPECT_EQ(port, 0);
+    lossesAfter.push_back(got.sysex.size());
+  };
   in.Open(0);
   fake->Inject(in0, {});  // between messages
   fake->Inject(in0, {0xF0, 0x01, 0x02});
@@ -322,6 +328,8 @@ TEST_F(MidiPorts, ASysExDamagedByLostBytesIsDeliveredCutOnce) {
                            {0, {0xF0, 0x01, 0x02}}, {0, {0xF0, 0x11, 0xF7}}, {0, {0xF0, 0x21}}}));
   EXPECT_EQ(got.shorts, (std::vector<Received::Short>{{0, 0x90, 0x3C, 0x64}, {0, 0xB0, 0x07, 0x7F}}));
   EXPECT_EQ(in.SysExBuffer(0).Stream.Size(), 0u);
+  EXPECT_EQ(lossesAfter, (std::vector<std::size_t>{0, 1, 1, 3}));
+  EXPECT_EQ(in.Losses(), 4u);
 }
 
 TEST_F(MidiPorts, AHandlerThatThrowsDoesNotStopDelivery) {

@@ -3,6 +3,7 @@
 #include "session/Monitor.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "VirtualControllerService.h"
 #include "session/Session.h"
@@ -163,6 +164,41 @@ TEST(Monitor, AFullQueueCountsWhatItDrops) {
   EXPECT_EQ(big.Dropped(), 998u);
   big.TakeAll(events, 0ms);
   EXPECT_EQ(events.size(), 1u);
+}
+
+// A reader asleep in poll: the queue's descriptor wakes it for the first
+// message after it armed, not for each one of a flood, and not when messages
+// wait already (Arm says so); a loss is queued in order, as an event that
+// shows no line; Wake() is news from another thread.
+TEST(Monitor, TheQueueWakesASleepingReaderOncePerSleep) {
+  TMonitorQueue queue;
+  const auto readable = [&] {
+    pollfd p{queue.WakeFd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  queue.PushShort(0, 0x90, 1, 1);  // nobody asleep: no wake-up
+  EXPECT_FALSE(readable());
+  EXPECT_FALSE(queue.Arm());  // a message waits: no sleep
+  std::vector<TMonitorEvent> events;
+  queue.TakeAll(events, 0ms);
+  ASSERT_TRUE(queue.Arm());
+  EXPECT_FALSE(readable());
+  queue.PushLoss(0);
+  for (int i = 0; i < 100; ++i) queue.PushShort(0, 0x90, 2, 2);
+  EXPECT_TRUE(readable());
+  queue.ClearWake();
+  EXPECT_FALSE(readable());  // one wake-up for the flood
+  queue.TakeAll(events, 0ms);
+  ASSERT_EQ(events.size(), 101u);
+  EXPECT_TRUE(events[0].Loss);
+  std::string out;
+  EXPECT_FALSE(FormatMonitorEvent(events[0], MonitorStyle::Decoded, {}, {"vellox"}, out));
+  EXPECT_EQ(out, "");
+  queue.Wake();
+  EXPECT_TRUE(readable());
+  queue.ClearWake();
+  EXPECT_FALSE(readable());
 }
 
 }  // namespace

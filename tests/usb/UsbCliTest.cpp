@@ -202,8 +202,8 @@ TEST_F(UsbCli, TheMonitorFollowsTheDeviceOutAndBackIn) {
   ASSERT_TRUE(Listed());
   CliProcess monitor(CliArgs({"monitor"}));
   ASSERT_TRUE(UsbSim::Until([&] { return Lines(monitor.Out()).size() >= 2; })) << monitor.Err();
-  EXPECT_EQ(Lines(monitor.Out()), (std::vector<std::string>{"ch 1 note on C4 (60) velocity 100",
-                                                             "ch 1 control change controller 7 value 127"}));
+  EXPECT_EQ(Lines(monitor.Out()), (std::vector<std::string>{"MIDI ch 1 (editor 0) note on C4 (60) velocity 100",
+                                                             "MIDI ch 1 (editor 0) control change controller 7 value 127"}));
   ASSERT_TRUE(sim.Unplug());
   EXPECT_TRUE(UsbSim::Until([&] {
     return Contains(monitor.Err(), "vellox-cli: the controller has gone (vellox is no longer listed); waiting for it "

@@ -39,6 +39,7 @@
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "tools/bench/BenchDialogs.h"
+#include "tools/bench/EventLoopWait.h"
 #include "platform/UsbCheck.h"
 #include "midi/RtMidiService.h"
 
@@ -53,21 +54,8 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void RunFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool RunUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    RunFor(20);
-  }
-  return true;
-}
+using vlx::bench::RunFor;
+using vlx::bench::RunUntil;
 
 template <class F>
 double MicrosecondsPerCall(F call, int n = 200) {
