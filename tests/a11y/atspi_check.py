@@ -126,6 +126,10 @@ def run(tmp):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                JACK_DEFAULT_SERVER="vlx-no-such-server", JACK_NO_START_SERVER="1")
+    # Under ThreadSanitizer, the threads of Qt's X and D-Bus connections run
+    # in libraries built without it: their accesses are not the editor's.
+    if "TSAN_OPTIONS" in env:
+        env["TSAN_OPTIONS"] += ":ignore_noninstrumented_modules=1"
     log = open(os.path.join(tmp, "editor.log"), "w")
     editor = start([program], env=env, stdout=log, stderr=subprocess.STDOUT)
 
