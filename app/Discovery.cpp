@@ -260,7 +260,12 @@ void TForm1::TimerReplugTimer() {
     TimerReplug->stop();
     return;
   }
-  if (rediscovering_) return;
+  if (rediscovering_) {
+    // A look asked for while the window was connecting (a dialog's event
+    // loop): it comes again a tick later rather than being lost.
+    if (portEvents_ == 1) TimerReplug->start();
+    return;
+  }
   // Told of port changes, the window ticks only while the controller's
   // ports are there but its USB id is not yet (which no port change would
   // tell).
@@ -349,6 +354,8 @@ void TForm1::Rediscover() {
     }
     CloseState();
     ShowTip(*this, "The controller's MIDI ports are there, but could not be opened: " + QString::fromUtf8(e.what()));
+    // No port change may follow (a port that was busy): tick until it opens.
+    if (portEvents_ == 1) TimerReplug->start();
     return;
   }
   if (DeviceOffline == 1) return;  // discovery did not find it after all: still watching

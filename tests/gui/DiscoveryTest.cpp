@@ -505,6 +505,32 @@ TEST(Replug, ToldOfPortChangesTheWindowLooksWhenToldNotOnATimer) {
   r.f.Midi->WaitIdle();
 }
 
+// Told of port changes, a controller whose port could not be opened when it
+// came (busy, still settling) is tried again without another port change.
+TEST(Replug, ToldOfPortChangesAPortThatCouldNotBeOpenedIsTriedAgain) {
+  Rig r({"vellox"}, {"vellox"});
+  r.f.Midi->TellPortChanges(true);
+  r.Make();
+  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
+  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->text() == "Connect"; }));
+  r.f.Midi->RemoveInput(r.in[0]);
+  r.f.Midi->RemoveOutput(r.out[0]);
+  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
+
+  r.f.Midi->AddInput("vellox", "busy-in");  // looked at only when the window's loop runs
+  r.f.Midi->FailOpen("busy-in", "Device or resource busy");
+  const std::string out = r.f.Midi->AddOutput("vellox", "busy-out");
+  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->toolTip().contains("Device or resource busy"); }, 3000))
+      << r.w->LbConnect->toolTip().toStdString();
+  r.f.Midi->WaitIdle();
+  Pump(100);
+  r.f.Midi->FailOpen("busy-in", "");  // free now; no port comes or goes
+  ASSERT_TRUE(PumpUntil([&] { return r.f.Midi->IsOutputOpen(out); }, 3000)) << "not tried again";
+  EXPECT_EQ(r.w->DeviceOffline, 0);
+  r.f.Form.reset();
+  r.f.Midi->WaitIdle();
+}
+
 // While offline the window watches for the controller once a second; when it
 // comes back (here under other port indices, behind a keyboard plugged in
 // meanwhile) its ports are opened afresh and discovery runs as at start-up.
