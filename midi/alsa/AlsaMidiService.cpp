@@ -236,8 +236,9 @@ struct AlsaMidiService::Impl {
     }
     const auto it = routes.find(ev.dest.port);
     if (it == routes.end()) return;
-    it->second->Deliver(ev);
-    if (it->second->overruns) idleDue = true;
+    InRoute& route = *it->second;
+    if (route.overruns) idleDue = true;
+    route.Deliver(ev);  // last: its callback may close the port
   }
 
   // The system's announcements: a client or port came, went or changed.
