@@ -358,8 +358,11 @@ TEST(CliAlsaLongSysEx, EveryOverrunningBurstIsShownCutOrToldLost) {
     ASSERT_TRUE(WaitFor([&] { return noted() || count(monitor.Err(), "were lost") > lostBefore; }, 20s))
         << monitor.Err();
     WaitFor(noted, 2s);
-    std::this_thread::sleep_for(100ms);  // a loss is told on stderr beside its place on stdout
-    EXPECT_TRUE(count(monitor.Out(), "cut or damaged") > cutBefore || count(monitor.Err(), "were lost") > lostBefore)
+    // A loss is told on stderr beside its place on stdout: either may come
+    // last through its pipe.
+    EXPECT_TRUE(WaitFor(
+        [&] { return count(monitor.Out(), "cut or damaged") > cutBefore || count(monitor.Err(), "were lost") > lostBefore; },
+        5s))
         << monitor.Err();
   }
   monitor.Signal(SIGINT);
