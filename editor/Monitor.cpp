@@ -43,6 +43,7 @@ void TForm1::AnnounceMonitor() {
   if (!monitorAnnounce_) {
     monitorAnnounce_ = new QTimer(this);
     monitorAnnounce_->setObjectName(QStringLiteral("TimerAnnounce"));
+    monitorAnnounce_->setTimerType(Qt::PreciseTimer);  // never before its interval
     monitorAnnounce_->setInterval(MonitorAnnounceMs);
     connect(monitorAnnounce_, &QTimer::timeout, this, [this, name] {
       if (!std::exchange(monitorAnnounceDue_, false)) monitorAnnounce_->stop();
