@@ -44,13 +44,10 @@ FileOps FileOps::Posix() {
   ops.FSync = [](int fd) { return ::fsync(fd); };
   ops.Close = [](int fd) { return ::close(fd); };
   ops.Rename = [](const char* from, const char* to) { return std::rename(from, to); };
-  ops.Fallocate = [](int fd, off_t offset, off_t len) {
-    // posix_fallocate returns the error instead of setting errno.
-    const int err = ::posix_fallocate(fd, offset, len);
-    if (err == 0) return 0;
-    errno = err;
-    return -1;
-  };
+  // The system call itself: where a file system cannot reserve ahead it
+  // says so (EOPNOTSUPP), where posix_fallocate would emulate it by reading
+  // and writing every block, which a descriptor open only for writing fails.
+  ops.Fallocate = [](int fd, off_t offset, off_t len) { return ::fallocate(fd, 0, offset, len); };
   ops.Ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); };
   ops.FSetXattr = [](int fd, const char* name, const void* value, size_t size) {
     return ::fsetxattr(fd, name, value, size, 0);

@@ -208,7 +208,7 @@ bool FolderRefuses(int err) { return err == EACCES || err == EPERM; }
 // that cannot reserve ahead is written without.
 void Reserve(int fd, off_t offset, off_t len, const std::string& path) {
   if (len <= 0 || ActiveFileOps().Fallocate(fd, offset, len) == 0) return;
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV || errno == ESPIPE) return;
   RaiseInOutError(errno, path);
 }
 
