@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QPolygonF>
 #include <QStyledItemDelegate>
 #include <utility>
@@ -46,7 +47,8 @@ class FocusMarkWatcher : public QObject {
   }
 };
 
-FocusMarkWatcher* focusMarkWatcher = nullptr;
+// Owned by the application; gone with it (a test may make another).
+QPointer<FocusMarkWatcher> focusMarkWatcher;
 
 }  // namespace
 
