@@ -2,35 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "profile/ParaTable.h"
 #include "profile/ProfileFile.h"
+#include "profile/ProfileFormats.h"
 
 namespace vlx {
-
-namespace {
-
-// The extension of the file name, in small letters, with its dot; empty
-// for a name without one.
-std::string ExtensionOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
-std::string WithCusExtension(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".cus";
-  return path.substr(0, dot) + ".cus";
-}
-
-}  // namespace
 
 std::string ShellWord(const std::string& path) {
   const bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -64,15 +42,17 @@ TProfileFileCheck CheckWholeProfile(const std::string& path) {
     c.Reason = path + " is not a regular file";
     return c;
   }
-  const std::string ext = ExtensionOf(path);
-  if (ext == ".json" || ext == ".syx") {
-    c.Reason = path + (ext == ".json" ? " is a JSON profile" : " is a parameter dump (SysEx)") +
-               ", not a .cus profile";
-    c.Convert = "vellox-cli convert " + ShellWord(path) + " " + ShellWord(WithCusExtension(path));
+  ProfileFormat format{};
+  try {
+    format = FormatOfPath(path);
+  } catch (const EProfileFormatError&) {
+    c.Reason = path + " is not a .cus profile";
     return c;
   }
-  if (ext != ".cus") {
-    c.Reason = path + " is not a .cus profile";
+  if (format != ProfileFormat::Cus) {
+    c.Reason = path + (format == ProfileFormat::Json ? " is a JSON profile" : " is a parameter dump (SysEx)") +
+               ", not a .cus profile";
+    c.Convert = "vellox-cli convert " + ShellWord(path) + " " + ShellWord(path.substr(0, path.rfind('.')) + ".cus");
     return c;
   }
   if (static_cast<std::size_t>(st.st_size) != ProfileSize) {
