@@ -472,25 +472,34 @@ bool TakeOwnerAndGroup(int fd, const struct stat& was) {
   return now.st_uid == was.st_uid && now.st_gid == was.st_gid;
 }
 
-// The names of a file's extended attributes, through list (listxattr or
-// flistxattr). A file system without them has none.
-bool AttributeNames(const std::function<ssize_t(char*, size_t)>& list, std::vector<std::string>& names) {
+// The whole value get hands over (a list of attribute names, or one's
+// value), asked for its size first and again while it grows meanwhile.
+bool ReadWhole(const std::function<ssize_t(void*, size_t)>& get, std::vector<char>& out) {
   for (int tries = 0; tries < 8; ++tries) {
-    const ssize_t size = list(nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    std::vector<char> buf(static_cast<std::size_t>(size));
-    const ssize_t got = size == 0 ? 0 : list(buf.data(), buf.size());
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : get(out.data(), out.size());
     if (got < 0 && errno == ERANGE) continue;  // more came meanwhile
     if (got < 0) return false;
-    names.clear();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(got);) {
-      const std::string name(&buf[i], ::strnlen(&buf[i], static_cast<std::size_t>(got) - i));
-      i += name.size() + 1;
-      if (!name.empty()) names.push_back(name);
-    }
+    out.resize(static_cast<std::size_t>(got));
     return true;
   }
   return false;
+}
+
+// The names of a file's extended attributes, through list (listxattr or
+// flistxattr). A file system without them has none.
+bool AttributeNames(const std::function<ssize_t(void*, size_t)>& list, std::vector<std::string>& names) {
+  std::vector<char> buf;
+  names.clear();
+  if (!ReadWhole(list, buf)) return errno == ENOTSUP;
+  for (std::size_t i = 0; i < buf.size();) {
+    const std::string name(&buf[i], ::strnlen(&buf[i], buf.size() - i));
+    i += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
+  }
+  return true;
 }
 
 // Gives the temporary file exactly the extended attributes of the file it
@@ -499,8 +508,8 @@ bool AttributeNames(const std::function<ssize_t(char*, size_t)>& list, std::vect
 // old one lacks is taken away. False where one cannot be read or given.
 bool TakeAttributes(const std::string& from, int to) {
   std::vector<std::string> want, have;
-  if (!AttributeNames([&](char* b, size_t n) { return ::listxattr(from.c_str(), b, n); }, want) ||
-      !AttributeNames([&](char* b, size_t n) { return ::flistxattr(to, b, n); }, have))
+  if (!AttributeNames([&](void* b, size_t n) { return ::listxattr(from.c_str(), static_cast<char*>(b), n); }, want) ||
+      !AttributeNames([&](void* b, size_t n) { return ::flistxattr(to, static_cast<char*>(b), n); }, have))
     return false;
   for (const std::string& name : have) {
     if (std::find(want.begin(), want.end(), name) == want.end() && ::fremovexattr(to, name.c_str()) != 0 &&
@@ -508,19 +517,10 @@ bool TakeAttributes(const std::string& from, int to) {
       return false;
   }
   for (const std::string& name : want) {
-    std::vector<uint8_t> value;
-    bool read = false;
-    for (int tries = 0; tries < 8 && !read; ++tries) {
-      const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
-      if (size < 0) return false;
-      value.resize(static_cast<std::size_t>(size));
-      const ssize_t got = size == 0 ? 0 : ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
-      if (got < 0 && errno == ERANGE) continue;
-      if (got < 0) return false;
-      value.resize(static_cast<std::size_t>(got));
-      read = true;
-    }
-    if (!read || ActiveFileOps().FSetXattr(to, name.c_str(), value.data(), value.size()) != 0) return false;
+    std::vector<char> value;
+    if (!ReadWhole([&](void* b, size_t n) { return ::getxattr(from.c_str(), name.c_str(), b, n); }, value) ||
+        ActiveFileOps().FSetXattr(to, name.c_str(), value.data(), value.size()) != 0)
+      return false;
   }
   return true;
 }
