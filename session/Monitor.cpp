@@ -229,6 +229,12 @@ void TMonitorQueue::ClearWake() {
   }
 }
 
+// The reader waits in TakeAll or sleeps in poll on WakeFd: both are woken.
+void TMonitorQueue::WakeReader() {
+  arrived_.notify_one();
+  Wake();
+}
+
 bool TMonitorQueue::Room(std::size_t cost) {
   if (cost <= budget_ - bytes_) {
     bytes_ += cost;
@@ -257,10 +263,7 @@ void TMonitorQueue::PushShort(int32_t port, uint8_t status, uint8_t data1, uint8
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) {
-    arrived_.notify_one();
-    Wake();
-  }
+  if (wake) WakeReader();
 }
 
 void TMonitorQueue::PushLoss(int32_t port) {
@@ -274,10 +277,7 @@ void TMonitorQueue::PushLoss(int32_t port) {
     wake = waiting_;
     waiting_ = false;
   }
-  if (wake) {
-    arrived_.notify_one();
-    Wake();
-  }
+  if (wake) WakeReader();
 }
 
 void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t size) {
@@ -302,10 +302,7 @@ void TMonitorQueue::PushSysEx(int32_t port, const uint8_t* data, std::size_t siz
     waiting_ = false;
   }
   ++pushed_;
-  if (wake) {
-    arrived_.notify_one();
-    Wake();
-  }
+  if (wake) WakeReader();
 }
 
 void TMonitorQueue::TakeAll(std::vector<TMonitorEvent>& out, std::chrono::milliseconds wait) {

@@ -96,6 +96,7 @@ class TMonitorQueue {
 
  private:
   bool Room(std::size_t cost);  // mutex_ held; counts the cost in when there is room
+  void WakeReader();            // mutex_ not held
 
   const std::size_t budget_;
   std::size_t bytes_ = 0;  // guarded by mutex_
