@@ -499,8 +499,8 @@ int Monitor(const Common& c, const MonitorArgs& m) {
       if (told) service.WatchPorts({});  // no call reaches the loop's state once it ends
     }
   } unwatch{*service, told};
-  std::optional<Clock::time_point> nextCheck;
-  if (!told) nextCheck = Clock::now() + std::chrono::seconds(1);
+  constexpr Clock::time_point never = Clock::time_point::max();  // no look is due
+  Clock::time_point nextCheck = told ? never : Clock::now() + std::chrono::seconds(1);
 
   bool readerGone = false;
   for (;;) {
@@ -521,10 +521,9 @@ int Monitor(const Common& c, const MonitorArgs& m) {
     }
     if (state == MonitorOutput::State::Signal) continue;  // taken at the top
     if (countReached() && !output.Pending()) break;
-    const bool due = nextCheck && Clock::now() >= *nextCheck;
+    const bool due = nextCheck != never && Clock::now() >= nextCheck;
     if (portsChanged.exchange(false) || due) {
-      nextCheck.reset();
-      if (!told) nextCheck = Clock::now() + std::chrono::seconds(1);
+      nextCheck = told ? never : Clock::now() + std::chrono::seconds(1);
       const bool now = listed();
       if (present && !now) {
         Say("the controller has gone (" + opened + " is no longer listed); waiting for it to come back");
@@ -550,8 +549,8 @@ int Monitor(const Common& c, const MonitorArgs& m) {
     if (output.Pending()) fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
     if (canTake && !queue.Arm()) continue;  // messages came meanwhile
     int timeout = -1;
-    if (nextCheck) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nextCheck - Clock::now()).count();
+    if (nextCheck != never) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
     }
     ::poll(fds, n, timeout);
