@@ -456,21 +456,26 @@ TEST(Discovery, ThePresenceProbe) {
   }
 }
 
+// A window told of port changes, connected to the controller, which then
+// goes.
+void ConnectToldOfPortsThenUnplug(Rig& r) {
+  r.f.Midi->TellPortChanges(true);
+  r.Make();
+  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
+  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->text() == "Connect"; }));
+  r.f.Midi->RemoveInput(r.in[0]);
+  r.f.Midi->RemoveOutput(r.out[0]);
+  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
+}
+
 // Told of port changes (as by the ALSA sequencer's announcements), the
 // window looks for the controller when ports come or go, and nothing ticks
 // while it waits; a controller whose ports are there before its USB id is
 // looked for once a second until the id comes.
 TEST(Replug, ToldOfPortChangesTheWindowLooksWhenToldNotOnATimer) {
   Rig r({"vellox"}, {"vellox"});
-  r.f.Midi->TellPortChanges(true);
-  r.Make();
-  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
-  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->text() == "Connect"; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectToldOfPortsThenUnplug(r));
   const auto ticking = [&] { return r.w->TimerReplug != nullptr && r.w->TimerReplug->isActive(); };
-
-  r.f.Midi->RemoveInput(r.in[0]);
-  r.f.Midi->RemoveOutput(r.out[0]);
-  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
   Pump(300);
   EXPECT_FALSE(ticking());
   EXPECT_EQ(r.w->LbConnect->text(), "Disconnect");
@@ -509,13 +514,7 @@ TEST(Replug, ToldOfPortChangesTheWindowLooksWhenToldNotOnATimer) {
 // came (busy, still settling) is tried again without another port change.
 TEST(Replug, ToldOfPortChangesAPortThatCouldNotBeOpenedIsTriedAgain) {
   Rig r({"vellox"}, {"vellox"});
-  r.f.Midi->TellPortChanges(true);
-  r.Make();
-  ASSERT_TRUE(r.Reply(0, IdentityReply(1, 5)));
-  ASSERT_TRUE(PumpUntil([&] { return r.w->LbConnect->text() == "Connect"; }));
-  r.f.Midi->RemoveInput(r.in[0]);
-  r.f.Midi->RemoveOutput(r.out[0]);
-  ASSERT_TRUE(PumpUntil([&] { return r.w->DeviceOffline == 1; }, 3000));
+  ASSERT_NO_FATAL_FAILURE(ConnectToldOfPortsThenUnplug(r));
 
   r.f.Midi->AddInput("vellox", "busy-in");  // looked at only when the window's loop runs
   r.f.Midi->FailOpen("busy-in", "Device or resource busy");
