@@ -459,12 +459,21 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   Note(c, "monitoring " + opened + " (Ctrl+C ends)");
 
   MonitorOutput output;
-  std::vector<TMonitorEvent> events;
+  std::vector<TMonitorEvent> events;  // taken from the queue, formatted from next on
+  std::size_t next = 0;
   long long shown = 0;
   const auto countReached = [&] { return m.Count > 0 && shown >= m.Count; };
-  const auto format = [&] {
-    for (const TMonitorEvent& e : events) {
-      if (countReached()) break;
+  const auto roomForText = [&] { return !countReached() && output.PendingBytes() < MonitorTextBytes; };
+  // Formats what was taken while the text is within its budget, and takes
+  // from the queue only once all of that is formatted: a stdout that takes
+  // nothing never makes the monitor format (and hold) more than the budget.
+  const auto take = [&] {
+    if (next >= events.size()) {
+      queue.TakeAll(events, std::chrono::milliseconds(0));
+      next = 0;
+    }
+    while (next < events.size() && roomForText()) {
+      const TMonitorEvent& e = events[next++];
       if (e.Loss) {
         const std::string port = e.Port >= 0 && static_cast<std::size_t>(e.Port) < names.size()
                                      ? names[static_cast<std::size_t>(e.Port)]
@@ -504,11 +513,8 @@ int Monitor(const Common& c, const MonitorArgs& m) {
 
   bool readerGone = false;
   for (;;) {
-    const bool canTake = !countReached() && output.PendingBytes() < MonitorTextBytes;
-    if (canTake) {
-      queue.TakeAll(events, std::chrono::milliseconds(0));
-      format();
-    }
+    const bool canTake = roomForText();
+    if (canTake) take();
     if (countReached() && !output.Pending()) break;
     if (const int sig = TakeSignal(signalFd); sig != 0) {
       readerGone = sig == SIGPIPE;
@@ -561,10 +567,10 @@ int Monitor(const Common& c, const MonitorArgs& m) {
   // reader gone, ends that too.
   session->Close();
   if (!readerGone) {
-    queue.TakeAll(events, std::chrono::milliseconds(0));
-    format();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (output.Pending() && std::chrono::steady_clock::now() < until) {
+    for (;;) {
+      if (roomForText()) take();
+      if (!output.Pending() || std::chrono::steady_clock::now() >= until) break;
       if (output.Flush(signalFd, 20) != MonitorOutput::State::Fine) break;
     }
   }
