@@ -294,6 +294,11 @@ std::vector<MidiPortId> RtMidiService::Inputs() {
   return impl_->ListJack(JackPortIsOutput);
 }
 
+bool RtMidiService::AnyInputLeft() {
+  if (impl_->alsa) return impl_->alsa->AnyInputLeft();
+  return IMidiService::AnyInputLeft();
+}
+
 std::vector<MidiPortId> RtMidiService::Outputs() {
   if (impl_->alsa) return impl_->alsa->Outputs();
   std::lock_guard lock(impl_->mutex);

@@ -70,6 +70,8 @@ class RtMidiService : public IMidiService {
   const std::string& ClientName() const;
 
   std::vector<MidiPortId> Inputs() override;
+  // On ALSA without a listing while the sequencer announces no change.
+  bool AnyInputLeft() override;
   std::vector<MidiPortId> Outputs() override;
   std::unique_ptr<IMidiInPort> OpenInput(const MidiPortId& port, MidiBytesCallback callback) override;
   std::unique_ptr<IMidiOutPort> OpenOutput(const MidiPortId& port) override;

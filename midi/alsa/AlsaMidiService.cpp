@@ -132,6 +132,14 @@ struct AlsaMidiService::Impl {
   std::map<int, InRoute*> routes;     // by the service's port number; under delivery
   std::function<void()> portsChanged;  // under delivery
   int announcePort = -1;               // under calls
+  // Every announcement of a change to the listing, and every loss of input
+  // (announcements may be among it), counted by the reading thread: a
+  // listing made since the last one is still true.
+  std::atomic<uint64_t> changes{0};
+  // Whether any input was listed, and when (in changes); under calls.
+  bool inputsKnown = false;
+  bool anyInput = false;
+  uint64_t inputsListedAt = 0;
 
   std::size_t bufferSize = 0;  // of the read buffer; the thread's
   // A port that follows a raw MIDI device's overruns had input since it was
@@ -225,7 +233,8 @@ struct AlsaMidiService::Impl {
   void LostEverywhere() {
     std::lock_guard lock(delivery);
     for (auto& [port, route] : routes) route->Lost();
-    if (portsChanged) portsChanged();  // an announcement may be among what was lost
+    ++changes;  // an announcement may be among what was lost
+    if (portsChanged) portsChanged();
   }
 
   void Dispatch(const snd_seq_event_t& ev) {
@@ -250,7 +259,9 @@ struct AlsaMidiService::Impl {
       case SND_SEQ_EVENT_PORT_START:
       case SND_SEQ_EVENT_PORT_EXIT:
       case SND_SEQ_EVENT_PORT_CHANGE:
-        if (ev.data.addr.client != client && portsChanged) portsChanged();
+        if (ev.data.addr.client == client) break;  // the service's own ports are never listed
+        ++changes;
+        if (portsChanged) portsChanged();
         break;
       default:
         break;  // connections made and undone change no listing
@@ -289,6 +300,10 @@ struct AlsaMidiService::Impl {
   // sequencer keeps them in.
   std::vector<MidiPortId> List(unsigned int caps) {
     std::lock_guard lock(calls);
+    return ListUnderCalls(caps);
+  }
+
+  std::vector<MidiPortId> ListUnderCalls(unsigned int caps) {
     std::vector<MidiPortId> ports;
     snd_seq_client_info_t* cinfo = nullptr;
     snd_seq_port_info_t* pinfo = nullptr;
@@ -311,6 +326,24 @@ struct AlsaMidiService::Impl {
       }
     }
     return ports;
+  }
+
+  // The system's announcements reach a port of the service's own that no
+  // other program lists or may connect to; false when the sequencer refuses
+  // it. Under calls.
+  bool Announce() {
+    if (announcePort >= 0) return true;
+    const int port = snd_seq_create_simple_port(seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port < 0) return false;
+    announcePortSeen = port;
+    if (snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+      announcePortSeen = -1;
+      snd_seq_delete_simple_port(seq, port);
+      return false;
+    }
+    announcePort = port;
+    return true;
   }
 };
 
@@ -485,6 +518,22 @@ std::vector<MidiPortId> AlsaMidiService::Inputs() {
   return impl_->List(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
 }
 
+// Asked once a second while the controller is connected: answered without
+// a listing (and without waking anything) until the sequencer announces a
+// change. The announcements are followed before the count is read and the
+// ports listed, so no change can fall between them.
+bool AlsaMidiService::AnyInputLeft() {
+  auto& s = *impl_;
+  std::lock_guard lock(s.calls);
+  const bool announced = s.Announce();
+  const uint64_t changes = s.changes;
+  if (announced && s.inputsKnown && s.inputsListedAt == changes) return s.anyInput;
+  s.anyInput = !s.ListUnderCalls(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ).empty();
+  s.inputsKnown = announced;
+  s.inputsListedAt = changes;
+  return s.anyInput;
+}
+
 std::vector<MidiPortId> AlsaMidiService::Outputs() {
   return impl_->List(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
 }
@@ -497,8 +546,6 @@ std::unique_ptr<IMidiOutPort> AlsaMidiService::OpenOutput(const MidiPortId& port
   return std::make_unique<AlsaOutPort>(impl_, port.Key);
 }
 
-// The system's announcements reach a port of the service's own that no
-// other program lists or may connect to.
 bool AlsaMidiService::WatchPorts(std::function<void()> changed) {
   auto& s = *impl_;
   {
@@ -506,19 +553,7 @@ bool AlsaMidiService::WatchPorts(std::function<void()> changed) {
     s.portsChanged = std::move(changed);
   }
   std::lock_guard lock(s.calls);
-  if (s.announcePort >= 0) return true;
-  const int port = snd_seq_create_simple_port(s.seq, "announcements",
-                                              SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                              SND_SEQ_PORT_TYPE_APPLICATION);
-  if (port < 0) return false;
-  s.announcePortSeen = port;
-  if (snd_seq_connect_from(s.seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
-    s.announcePortSeen = -1;
-    snd_seq_delete_simple_port(s.seq, port);
-    return false;
-  }
-  s.announcePort = port;
-  return true;
+  return s.Announce();
 }
 
 }  // namespace vlx

@@ -28,6 +28,7 @@ class AlsaMidiService : public IMidiService {
   AlsaMidiService& operator=(const AlsaMidiService&) = delete;
 
   std::vector<MidiPortId> Inputs() override;
+  bool AnyInputLeft() override;
   std::vector<MidiPortId> Outputs() override;
   std::unique_ptr<IMidiInPort> OpenInput(const MidiPortId& port, MidiBytesCallback callback) override;
   std::unique_ptr<IMidiOutPort> OpenOutput(const MidiPortId& port) override;

@@ -179,4 +179,22 @@ TEST(AlsaService, OneClientHoldsEveryPortItOpens) {
   EXPECT_TRUE(WaitFor([&] { return device.OutConnections() == 0; }, 5s));
 }
 
+// The presence probe is answered without a listing while nothing changes,
+// and follows the controller's client going and coming back.
+TEST(AlsaService, ThePresenceProbeFollowsTheControllerAwayAndBack) {
+  AlsaVirtualController device;
+  auto service = std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vlx-probe");
+  TMidiModule midi(service);
+  ASSERT_EQ(midi.ProbeInputDevice(), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    device.Unplug();
+    EXPECT_TRUE(WaitFor([&] { return midi.ProbeInputDevice() == BadDeviceId; }, 5s));
+    EXPECT_EQ(midi.ProbeInputDevice(), BadDeviceId);
+    ASSERT_TRUE(device.Plug());
+    EXPECT_TRUE(WaitFor([&] { return midi.ProbeInputDevice() == 0; }, 5s));
+    EXPECT_EQ(midi.ProbeInputDevice(), 0);
+  }
+}
+
 }  // namespace
