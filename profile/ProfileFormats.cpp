@@ -448,12 +448,15 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-ProfileFormat FormatOfPath(const std::string& path) {
+std::string FileExtension(const std::string& path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                              ? std::string()
-                              : Lower(path.substr(dot));
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+ProfileFormat FormatOfPath(const std::string& path) {
+  const std::string ext = Lower(FileExtension(path));
   if (ext == ".cus") return ProfileFormat::Cus;
   if (ext == ".json") return ProfileFormat::Json;
   if (ext == ".syx") return ProfileFormat::Syx;

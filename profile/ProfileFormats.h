@@ -32,6 +32,9 @@ class EProfileFormatError : public EVlxError {
 // order of DumpLayout() (profile/Fields.h).
 using TDumpBody = std::array<uint8_t, DumpBodySize>;
 
+// The extension of the last part of a path, with its dot, as written
+// ("dir/a.JSON": ".JSON"); empty when that part has no dot.
+std::string FileExtension(const std::string& path);
 // ".cus", ".json" or ".syx", upper or lower case. Throws EProfileFormatError.
 ProfileFormat FormatOfPath(const std::string& path);
 const char* FormatName(ProfileFormat format);  // "cus", "json", "syx"

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "midi/HexCodec.h"
 #include "profile/ProfileFormats.h"
 #include "support/TempDir.h"
@@ -234,6 +236,18 @@ TEST(ProfileFormats, BadInputIsRefusedNamingTheFileAndThePlace) {
       EXPECT_NE(text.find(bad.Message), std::string::npos) << text;
     }
   }
+}
+
+// The extension is the last part's: a dot in a folder's name is none
+// (vellox-cli tells "no extension" from an unknown one by it).
+TEST(ProfileFormats, ExtensionIsTakenFromTheLastPartOfAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"p.cus", ".cus"}, {"dir.d/p.JSON", ".JSON"}, {"a.b.syx", ".syx"},
+      {"dir.d/noext", ""}, {"noext", ""},          {"dir.d/", ""},
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(FileExtension(path), ext) << path;
+  EXPECT_EQ(FormatOfPath("dir.d/p.JSON"), ProfileFormat::Json);
+  EXPECT_THROW(FormatOfPath("dir.cus/noext"), EProfileFormatError);
 }
 
 TEST(ProfileFormats, FilesAreChosenByExtensionAndWrittenWhole) {
