@@ -187,7 +187,7 @@ bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::s
   const auto answered = [&] {
     // A dump is the answer once taken: the session has nothing more to do
     // with it than keep it.
-    if (wait == TWait::Read && conversation_.Answered(TWait::Read) == false) {
+    if (wait == TWait::Read && !conversation_.Answered(TWait::Read)) {
       if (std::optional<TRxTokens> dump = conversation_.TakeDump()) {
         dump_ = std::move(*dump);
         conversation_.DumpApplied();
@@ -203,7 +203,7 @@ bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::s
     }
     const TTickResult tick = conversation_.Tick(wait);
     if (tick.Answered) return true;
-    if (tick.Stop) return false;
+    if (tick.Stop) return false;  // no request at the deadline: its answer would not be waited for
     if (tick.SendRequest) send();
   }
 }
