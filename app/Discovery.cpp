@@ -130,7 +130,8 @@ void TForm1::Discovery() {
     }
   }
 
-  // 9. The identity request.
+  // 9. The identity request; the wait for its reply starts before it goes.
+  if (UsbPortCount > 0 || DiscoveryMode == 1) Conversation.Start(vlx::TWait::Identity);
   if (UsbPortCount > 0) {
     for (int i = 0; i <= 5; ++i)
       if (OutputOpened[i] == 1) OutputPorts().SendSysEx(i, vlx::IdentityRequestText);
@@ -153,35 +154,35 @@ void TForm1::CloseState() {
 }
 
 void TForm1::Timer3Timer() {
-  if (UsbPortCount == 1) {
-    OutputPorts().SendSysEx(DevicePort, vlx::IdentityRequestText);
-  } else if (UsbPortCount >= 2) {
-    OutputPorts().SendSysEx(PollTicks % 2 == 1 ? 0 : 1, vlx::IdentityRequestText);
-  } else if (DiscoveryMode == 1) {
-    OutputPorts().SendSysEx(DevicePort, vlx::IdentityRequestText);
-  }
-
-  {
-    std::lock_guard<std::recursive_mutex> lock(SysExLock);
-    if (vlx::IsIdentityReply(RxTokens)) {
-      const int32_t n = vlx::FirmwareVersion(RxTokens);
-      LbVersions->setText(QString("FW: V%1%2%3")
-                              .arg(n / 100)
-                              .arg(QLocale().decimalPoint())
-                              .arg(n % 100, 2, 10, QChar('0')));
-      RxTokens[1].clear();  // the same reply is not recognised again
-      Timer3->stop();
-      LbConnect->setText("Connect");
-      LbConnect->SetFontColor(ConnectColour);
-      ShowCause(*this, vlx::ControllerCause::Connected);
+  const vlx::TTickResult tick = Conversation.Tick(vlx::TWait::Identity);
+  if (tick.SendRequest) {
+    if (UsbPortCount == 1) {
+      OutputPorts().SendSysEx(DevicePort, vlx::IdentityRequestText);
+    } else if (UsbPortCount >= 2) {
+      OutputPorts().SendSysEx(tick.Tick % 2 == 1 ? 0 : 1, vlx::IdentityRequestText);
+    } else if (DiscoveryMode == 1) {
+      OutputPorts().SendSysEx(DevicePort, vlx::IdentityRequestText);
     }
   }
 
-  ++PollTicks;
-  if (PollTicks > 6 && Timer3->isActive()) {
+  if (tick.Answered) {
+    const int32_t n = Conversation.FirmwareVersion();
+    LbVersions->setText(QString("FW: V%1%2%3")
+                            .arg(n / 100)
+                            .arg(QLocale().decimalPoint())
+                            .arg(n % 100, 2, 10, QChar('0')));
+    {
+      std::lock_guard<std::recursive_mutex> lock(SysExLock);
+      if (vlx::IsIdentityReply(RxTokens)) RxTokens[1].clear();  // as the reply was taken
+    }
     Timer3->stop();
-    ShowCause(*this, vlx::ControllerCause::NoAnswer);
+    LbConnect->setText("Connect");
+    LbConnect->SetFontColor(ConnectColour);
+    ShowCause(*this, vlx::ControllerCause::Connected);
   }
+
+  if (tick.Stop) Timer3->stop();
+  if (tick.TimedOut) ShowCause(*this, vlx::ControllerCause::NoAnswer);
 }
 
 void TForm1::ChooseDevicePortFromReply() {
@@ -333,7 +334,7 @@ void TForm1::Rediscover() {
     DevicePort = 0;
     UsbPortCount = 0;
     HubFound = 0;
-    PollTicks = 0;
+    Conversation.Reset(vlx::TWait::Identity);
     {
       std::lock_guard<std::recursive_mutex> lock(SysExLock);
       RxTokens = vlx::TRxTokens{};  // no reply of the controller that went

@@ -24,6 +24,7 @@
 #include "editor/UndoHistory.h"
 #include "midi/Midi.h"
 #include "profile/ParaTable.h"
+#include "session/Conversation.h"
 #include "sync/SysEx.h"
 
 class TForm1 : public QWidget {
@@ -183,16 +184,23 @@ class TForm1 : public QWidget {
   int32_t HubFound = 0;
   std::array<int32_t, 11> OutputOpened{};
   std::array<int32_t, 11> InputOpened{};
-  int32_t PollTicks = 0;
 
   // ---- SysEx reception and the transfers
   std::recursive_mutex SysExLock;
   vlx::TRxTokens RxTokens;                  // guarded by SysExLock
   int32_t SysExPortIndex = 0;               // guarded by SysExLock
-  std::atomic<int32_t> SyncFwAcked{0};
-  std::atomic<int32_t> SyncPcDone{0};
-  int32_t SyncPcTicks = 0;
-  int32_t SyncFwTicks = 0;
+  // The identity polling (Timer3), SYNC TO PC's wait (TimerSyncPC) and the
+  // wait for the acknowledgement of a dump (TimerSyncFW): the timers tick it,
+  // SysExReceived feeds it.
+  vlx::TConversation Conversation;
+  // Ticks of Timer3 so far, and whether and for how long each transfer has
+  // waited: 1 once its answer has come, until it is announced or the next
+  // request clears it.
+  int32_t PollTicks() const { return Conversation.Ticks(vlx::TWait::Identity); }
+  int32_t SyncPcDone() const { return Conversation.Answered(vlx::TWait::Read) ? 1 : 0; }
+  int32_t SyncFwAcked() const { return Conversation.Answered(vlx::TWait::Write) ? 1 : 0; }
+  int32_t SyncPcTicks() const { return Conversation.Ticks(vlx::TWait::Read); }
+  int32_t SyncFwTicks() const { return Conversation.Ticks(vlx::TWait::Write); }
 
   // ---- live monitor: the last message, status | data1 << 8 | data2 << 16,
   // stored and read as one unit
@@ -285,10 +293,9 @@ class TForm1 : public QWidget {
   vlx::TParaTable savedProfile_;  // MarkProfileSaved
   std::string savedPath_;         // the file savedProfile_ was loaded from or written to
 
-  // sync/: one tick of a transfer's wait: announce a raised flag once, stop
-  // after the eleventh tick.
-  void TransferTick(QTimer* timer, std::atomic<int32_t>& flag, int32_t& ticks, QProgressBar* bar,
-                    const char* successText);
+  // sync/: one tick of a transfer's wait: announce its answer once, stop
+  // when the wait is over.
+  void TransferTick(QTimer* timer, vlx::TWait wait, QProgressBar* bar, const char* successText);
   // sync/: send a parameter dump and start waiting for its acknowledgement.
   void SendDumpAndWait(const std::string& dumpText);
 
@@ -309,9 +316,6 @@ class TForm1 : public QWidget {
   Services services_;
   std::unique_ptr<vlx::TMidiModule> midi_;
   std::atomic<bool> monitorPending_{false};
-  std::atomic<bool> dumpPending_{false};
-  std::mutex dumpMutex_;
-  vlx::TRxTokens pendingDump_;  // guarded by dumpMutex_
   QTimer* monitorAnnounce_ = nullptr;
   bool monitorAnnounceDue_ = false;
   bool destroyed_ = false;

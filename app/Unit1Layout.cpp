@@ -346,9 +346,9 @@ void TForm1::BuildLayout() {
 
   // ---- timers; TimerCheckUSB runs from the window's creation (started by
   // the start-up code), the others are started by their commands.
-  Timer3 = Timer(this, "Timer3", 300, false);
-  TimerSyncPC = Timer(this, "TimerSyncPC", 100, false);
-  TimerSyncFW = Timer(this, "TimerSyncFW", 100, false);
+  Timer3 = Timer(this, "Timer3", vlx::IdentityTickMs, false);
+  TimerSyncPC = Timer(this, "TimerSyncPC", vlx::TransferTickMs, false);
+  TimerSyncFW = Timer(this, "TimerSyncFW", vlx::TransferTickMs, false);
   TimerCheckUSB = Timer(this, "TimerCheckUSB", 1000, true);
 }
 

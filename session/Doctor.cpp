@@ -318,7 +318,7 @@ std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
       std::vector<long long> times;
       for (int k = 0; k < 3; ++k) {
         const auto start = std::chrono::steady_clock::now();
-        session.Request(IdentityRequestText, IsIdentityReply, "identity reply");
+        session.Identify();
         times.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
       }

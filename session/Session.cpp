@@ -9,8 +9,6 @@ namespace vlx {
 
 namespace {
 
-constexpr std::size_t MaxKept = 256;  // received SysEx messages kept while waiting
-
 std::vector<std::string> Names(const TMidiDevices& ports) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < ports.Count(); ++i) names.push_back(ports.Name(i));
@@ -25,11 +23,20 @@ std::string ControllerPortsText() {
 
 std::string Ms(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
+// The session's pace: ticks of IdentityRepeat, as many as fit in the
+// time-out, the last one shortened to end on it.
+int32_t TicksIn(std::chrono::milliseconds timeout, std::chrono::milliseconds tick) {
+  if (tick.count() <= 0) return 1;
+  return static_cast<int32_t>(std::max<long long>(1, (timeout.count() + tick.count() - 1) / tick.count()));
+}
+
 }  // namespace
 
 TSession::TSession(std::shared_ptr<IMidiService> service, TSessionOptions options)
     : module_(std::move(service)), options_(std::move(options)) {
   if (!options_.UsbPresent) options_.UsbPresent = [] { return UsbDevicePresent(); };
+  const int32_t ticks = TicksIn(options_.Timeout, options_.IdentityRepeat);
+  conversation_.Configure({ticks, ticks});
 }
 
 TSession::~TSession() {
@@ -131,31 +138,13 @@ int32_t TSession::Connect() {
     throw ENoController(std::string("the controller's MIDI ports cannot be opened: ") + e.what());
   }
 
-  ClearReceived();
-  const auto deadline = std::chrono::steady_clock::now() + options_.Timeout;
-  for (;;) {
-    for (int32_t i : openOutputs_) out.SendSysEx(i, IdentityRequestText);
-    const auto until = std::min(deadline, std::chrono::steady_clock::now() + options_.IdentityRepeat);
-    std::unique_lock lock(mutex_);
-    int32_t port = -1;
-    std::optional<std::vector<uint8_t>> reply;
-    arrived_.wait_until(lock, until, [&] {
-      reply = Take(IsIdentityReply, &port);
-      return reply.has_value();
-    });
-    lock.unlock();
-    if (reply) {
-      devicePort_ = openOutputs_.front();
-      // The output of the same name as the input that answered.
-      if (choice.Fallback && port >= 0 && port < in.Count())
-        devicePort_ = OutputOfAnsweringInput(Names(out), in.Name(port), devicePort_);
-      TRxTokens tokens;
-      TByteStream stream;
-      stream.Bytes = *reply;
-      TokenizeSysEx(stream, tokens);
-      return FirmwareVersion(tokens);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+  if (Await(TWait::Identity, openOutputs_, IdentityRequestText)) {
+    devicePort_ = openOutputs_.front();
+    // The output of the same name as the input that answered.
+    const int32_t port = conversation_.IdentityPort();
+    if (choice.Fallback && port >= 0 && port < in.Count())
+      devicePort_ = OutputOfAnsweringInput(Names(out), in.Name(port), devicePort_);
+    return conversation_.FirmwareVersion();
   }
   std::string ports;
   for (int32_t i : openOutputs_) ports += (ports.empty() ? "\"" : ", \"") + out.Name(i) + "\"";
@@ -177,65 +166,78 @@ std::string TSession::OutputName() const {
 
 void TSession::OnSysEx(int32_t port, TByteStream& stream) {
   {
+    // Under the waiter's lock, so that it cannot miss the wake-up between
+    // looking at the answer and going to sleep.
     std::lock_guard lock(mutex_);
-    if (received_.size() >= MaxKept) received_.erase(received_.begin());
-    received_.push_back({port, stream.Bytes});
+    conversation_.Receive(port, stream);
   }
   arrived_.notify_all();
 }
 
-std::optional<std::vector<uint8_t>> TSession::Take(const std::function<bool(const TRxTokens&)>& accept,
-                                                   int32_t* port) {
-  // Called with mutex_ held.
-  for (std::size_t k = 0; k < received_.size(); ++k) {
-    TRxTokens tokens;
-    TByteStream stream;
-    stream.Bytes = received_[k].Bytes;
-    TokenizeSysEx(stream, tokens);
-    if (!accept(tokens)) continue;
-    std::vector<uint8_t> bytes = std::move(received_[k].Bytes);
-    if (port) *port = received_[k].Port;
-    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-    return bytes;
+bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text) {
+  TMidiOutput& out = module_.OutputPorts();
+  conversation_.Start(wait);
+  conversation_.TakeDump();  // one that came unasked before the request is not its answer
+  const auto send = [&] {
+    for (int32_t i : ports) out.SendSysEx(i, text);
+  };
+  send();
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + options_.Timeout;
+  const auto answered = [&] {
+    // A dump is the answer once taken: the session has nothing more to do
+    // with it than keep it.
+    if (wait == TWait::Read && !conversation_.Answered(TWait::Read)) {
+      if (std::optional<TRxTokens> dump = conversation_.TakeDump()) {
+        dump_ = std::move(*dump);
+        conversation_.DumpApplied();
+      }
+    }
+    return conversation_.Answered(wait);
+  };
+  for (int32_t k = 1;; ++k) {
+    {
+      std::unique_lock lock(mutex_);
+      // Told at once, not only at the next tick.
+      if (arrived_.wait_until(lock, std::min(deadline, start + k * options_.IdentityRepeat), answered)) return true;
+    }
+    const TTickResult tick = conversation_.Tick(wait);
+    if (tick.Answered) return true;
+    if (tick.Stop) return false;  // no request at the deadline: its answer would not be waited for
+    if (tick.SendRequest) send();
   }
-  return std::nullopt;
 }
 
-void TSession::ClearReceived() {
-  std::lock_guard lock(mutex_);
-  received_.clear();
-}
-
-std::vector<uint8_t> TSession::Request(const std::string& text, const std::function<bool(const TRxTokens&)>& accept,
-                                       const char* what) {
+void TSession::RequireConnected() const {
   if (devicePort_ < 0) throw ENoController("no controller: not connected");
-  // Cleared before the send, so that an answer arriving at once is kept.
-  ClearReceived();
-  module_.OutputPorts().SendSysEx(devicePort_, text);
-  std::unique_lock lock(mutex_);
-  std::optional<std::vector<uint8_t>> answer;
-  arrived_.wait_for(lock, options_.Timeout, [&] {
-    answer = Take(accept, nullptr);
-    return answer.has_value();
-  });
-  if (!answer)
-    throw ENoController(std::string("no answer: the controller sent no ") + what + " within " + Ms(options_.Timeout));
-  return *answer;
+}
+
+int32_t TSession::Identify() {
+  RequireConnected();
+  if (!Await(TWait::Identity, {devicePort_}, IdentityRequestText))
+    throw ENoController("no answer: the controller did not answer the identity request on \"" + OutputName() +
+                        "\" within " + Ms(options_.Timeout));
+  return conversation_.FirmwareVersion();
 }
 
 TDumpBody TSession::ReadBody() {
-  const std::vector<uint8_t> dump = Request(DumpRequestText, IsParameterDump, "parameter dump");
+  RequireConnected();
+  if (!Await(TWait::Read, {devicePort_}, DumpRequestText))
+    throw ENoController("no answer: the controller sent no parameter dump within " + Ms(options_.Timeout));
   TDumpBody body{};
-  for (std::size_t b = 0; b < body.size(); ++b) body[b] = dump[4 + b];
+  for (std::size_t b = 0; b < body.size(); ++b) body[b] = static_cast<uint8_t>(std::stoi(dump_[4 + b], nullptr, 16));
   return body;
 }
 
 std::vector<uint8_t> TSession::WriteTable(const TParaTable& table) {
   CheckProfile(table, "profile");
+  RequireConnected();
   const std::string text = BuildDumpText(table);
   TByteStream bytes;
   HexTextToBytes(text, bytes);
-  Request(text, IsDumpAck, "acknowledgement of the dump");
+  if (!Await(TWait::Write, {devicePort_}, text))
+    throw ENoController("no answer: the controller sent no acknowledgement of the dump within " +
+                        Ms(options_.Timeout));
   return bytes.Bytes;
 }
 

@@ -1,7 +1,7 @@
 // A synchronous session with the controller, for programs without a window:
-// find the controller's ports as the editor's discovery does, send a
-// message, and wait for a recognised answer with a time-out. The window
-// keeps its own timer-driven path.
+// find the controller's ports as the editor's discovery does, and hold the
+// conversation with it (session/Conversation.h, the window's rules) on the
+// session's own clock, waiting for each answer with a time-out.
 #pragma once
 
 #include <chrono>
@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "midi/Midi.h"
 #include "profile/ProfileFile.h"
 #include "profile/ProfileFormats.h"
+#include "session/Conversation.h"
 #include "sync/SysEx.h"
 
 namespace vlx {
@@ -32,14 +32,14 @@ struct TSessionOptions {
   // begin with "USB" (with the USB check). Otherwise the ports of exactly
   // this name, without the USB check.
   std::string PortName;
-  // How long to wait for each answer.
+  // How long to wait for each answer; the last tick of a wait falls on it.
   std::chrono::milliseconds Timeout{1000};
   // Whether the controller's USB id must be present (automatic search only).
   bool UsbCheck = true;
   // The USB check; unset: UsbDevicePresent() (platform/UsbCheck.h).
   std::function<bool()> UsbPresent;
-  // The identity request is repeated this often while it is unanswered (a
-  // new connection may not carry the first one).
+  // The session's tick: the identity request is repeated this often while
+  // it is unanswered (a new connection may not carry the first one).
   std::chrono::milliseconds IdentityRepeat{50};
 };
 
@@ -86,25 +86,25 @@ class TSession {
   // Closes every open port; no handler runs once it has returned.
   void Close();
 
+  // Asks the connected controller for its identity again, as Connect does
+  // (Connect first). Returns 100 x major + minor. Throws ENoController.
+  int32_t Identify();
   // The dump request and the controller's dump (Connect first).
   TDumpBody ReadBody();
   // Sends the 47 bytes of the table's dump and waits for the acknowledgement.
   // Returns the bytes that were sent.
   std::vector<uint8_t> WriteTable(const TParaTable& table);
 
-  // Sends text (hex text, as the editor's messages) to the device port, and
-  // waits for a message the predicate accepts. Throws ENoController on time-out.
-  std::vector<uint8_t> Request(const std::string& text, const std::function<bool(const TRxTokens&)>& accept,
-                               const char* what);
-
   TMidiModule& Module() { return module_; }
 
  private:
   void OnSysEx(int32_t port, TByteStream& stream);
   void CheckPresence();  // the checks before any port is chosen
-  // The first kept message that accept takes, and those before it go; mutex_ held.
-  std::optional<std::vector<uint8_t>> Take(const std::function<bool(const TRxTokens&)>& accept, int32_t* port);
-  void ClearReceived();
+  // One wait of the conversation on the session's clock: text goes to the
+  // ports when it starts and again whenever a tick asks for it; true once
+  // answered, false when the wait ran out of ticks.
+  bool Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text);
+  void RequireConnected() const;
 
   TMidiModule module_;
   TSessionOptions options_;
@@ -112,13 +112,10 @@ class TSession {
   std::vector<int32_t> openInputs_;
   std::vector<int32_t> openOutputs_;
 
-  std::mutex mutex_;
+  TConversation conversation_;
+  TRxTokens dump_;    // the dump that answered ReadBody's request
+  std::mutex mutex_;  // with arrived_: the waiter is woken by each message
   std::condition_variable arrived_;
-  struct Received {
-    int32_t Port;
-    std::vector<uint8_t> Bytes;
-  };
-  std::vector<Received> received_;  // guarded by mutex_, bounded
 };
 
 }  // namespace vlx

@@ -7,26 +7,24 @@ void TForm1::BtnSyncPcClick(QObject*) {
     return;
   }
   if (!Dialogs().Ask(this, "    Do you want to synchronize device  data to Editor software?    ")) return;
-  SyncPcDone = 0;
-  SyncPcTicks = 0;
+  Conversation.Start(vlx::TWait::Read);
   OutputPorts().SendSysEx(DevicePort, vlx::DumpRequestText);
   TimerSyncPC->start();
 }
 
 void TForm1::TimerSyncPCTimer() {
-  TransferTick(TimerSyncPC, SyncPcDone, SyncPcTicks, ProBarToPC,
+  TransferTick(TimerSyncPC, vlx::TWait::Read, ProBarToPC,
                "      Device data successfully synchronized to the Editor software.     ");
 }
 
-void TForm1::TransferTick(QTimer* timer, std::atomic<int32_t>& flag, int32_t& ticks, QProgressBar* bar,
-                          const char* successText) {
-  if (flag == 1) {
+void TForm1::TransferTick(QTimer* timer, vlx::TWait wait, QProgressBar* bar, const char* successText) {
+  const vlx::TTickResult tick = Conversation.Tick(wait);
+  if (tick.Answered) {
     timer->stop();
     bar->setValue(100);
     Dialogs().Notice(this, successText);  // modal: the bar stays full while it is open
-    flag = 0;
+    Conversation.Settle(wait);            // an answer that came while it was open is not announced
     bar->setValue(0);
   }
-  ++ticks;
-  if (ticks > 10) timer->stop();
+  if (tick.Stop) timer->stop();
 }

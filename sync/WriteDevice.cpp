@@ -23,15 +23,14 @@ void TForm1::BtnResetClick(QObject*) {
 }
 
 void TForm1::SendDumpAndWait(const std::string& dumpText) {
-  // Cleared before the send, so that an acknowledgement arriving at once is
+  // Started before the send, so that an acknowledgement arriving at once is
   // not lost.
-  SyncFwAcked = 0;
-  SyncFwTicks = 0;
+  Conversation.Start(vlx::TWait::Write);
   OutputPorts().SendSysEx(DevicePort, dumpText);
   TimerSyncFW->start();
 }
 
 void TForm1::TimerSyncFWTimer() {
-  TransferTick(TimerSyncFW, SyncFwAcked, SyncFwTicks, ProBarToFW,
+  TransferTick(TimerSyncFW, vlx::TWait::Write, ProBarToFW,
                "      Editor data successfully synchronized to the device.     ");
 }

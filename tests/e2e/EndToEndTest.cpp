@@ -111,7 +111,7 @@ TEST_F(EndToEnd, ConnectsAndShowsWhatTheControllerSends) {
   // A dump the controller sends on its own is applied to the table and shown.
   const VirtualController::Body body = ControllerProfile();
   ASSERT_TRUE(device->Play(VirtualController::DumpMessage(body)));
-  ASSERT_TRUE(PumpUntil([&] { return w->SyncPcDone == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return w->SyncPcDone() == 1; }, 3000));
   EXPECT_EQ(w->ParaTable[1].Value, 0x40);
   EXPECT_EQ(w->ParaTable[17].Value, 0x55);
   EXPECT_EQ(w->ParaTable.GlobalBlock()[Scale], 2);
@@ -122,7 +122,7 @@ TEST_F(EndToEnd, ConnectsAndShowsWhatTheControllerSends) {
 
   // An acknowledgement sets the flag; nothing was waiting, so nothing is shown.
   ASSERT_TRUE(device->Play(VirtualController::DumpAck()));
-  ASSERT_TRUE(PumpUntil([&] { return w->SyncFwAcked == 1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return w->SyncFwAcked() == 1; }, 3000));
   Pump(250);
   EXPECT_TRUE(f.Dialogs->Notices.empty());
   EXPECT_TRUE(f.Dialogs->Errors.empty());
@@ -240,8 +240,8 @@ TEST_F(EndToEnd, ASilentControllerLetsBothWaitsEndAfterElevenTicks) {
 
   ASSERT_TRUE(PumpUntil([&] { return !w->TimerSyncPC->isActive() && !w->TimerSyncFW->isActive(); }, 3000));
   Pump(200);
-  EXPECT_EQ(w->SyncPcTicks, 11);
-  EXPECT_EQ(w->SyncFwTicks, 11);
+  EXPECT_EQ(w->SyncPcTicks(), 11);
+  EXPECT_EQ(w->SyncFwTicks(), 11);
   EXPECT_TRUE(f.Dialogs->Notices.empty());
   EXPECT_EQ(w->ProBarToPC->value(), 0);
   EXPECT_EQ(w->ProBarToFW->value(), 0);

@@ -265,7 +265,7 @@ TEST(Discovery, IdentityPolling) {
 
   // Seven ticks each, then silence.
   for (Rig& r : rigs) {
-    EXPECT_EQ(r.w->PollTicks, 7);
+    EXPECT_EQ(r.w->PollTicks(), 7);
     EXPECT_TRUE(r.f.Dialogs->Errors.empty());
     EXPECT_EQ(r.w->LbConnect->text(), "Disconnect");
     EXPECT_EQ(r.w->LbConnect->FontColor(), Red);
@@ -298,7 +298,7 @@ TEST(Discovery, IdentityPolling) {
   for (Rig* r : {&usb23, &twice}) {
     EXPECT_EQ(r->w->LbConnect->text(), "Disconnect");
     EXPECT_EQ(r->w->LbVersions->text(), "");
-    EXPECT_EQ(r->w->PollTicks, 7);
+    EXPECT_EQ(r->w->PollTicks(), 7);
   }
 
   // The shutdown closes the ports with indices 0 to 6 that discovery
@@ -379,7 +379,7 @@ TEST(Discovery, TheIdentityReplyShowsTheFirmwareVersion) {
     EXPECT_EQ(w.LbVersions->text(), c.shown);
     EXPECT_EQ(w.LbConnect->FontColor(), Green);
     EXPECT_FALSE(w.Timer3->isActive());
-    EXPECT_EQ(w.PollTicks, 1) << "recognised at the first tick";
+    EXPECT_EQ(w.PollTicks(), 1) << "recognised at the first tick";
     EXPECT_EQ(r->RequestsSent(), Ints{2}) << "after that tick's request went out";
     EXPECT_EQ(w.DeviceOffline, 0);
     ++r;

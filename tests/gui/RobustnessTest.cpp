@@ -366,7 +366,7 @@ TEST_F(Vanishing, DuringTheIdentityPolling) {
   w = &f.Make(service);
   EXPECT_TRUE(PumpUntil([&] { return !device->Plugged(); }, 3000));
   EXPECT_TRUE(PumpUntil([&] { return !w->Timer3->isActive(); }, 3000));
-  EXPECT_EQ(w->PollTicks, 7) << "the polling ran its course";
+  EXPECT_EQ(w->PollTicks(), 7) << "the polling ran its course";
   ExpectDisconnected();
   EXPECT_EQ(ReadBytes(f.ProfileFile()), OwnProfile());
   ExpectBackAfterReplug();

@@ -182,7 +182,7 @@ TEST_F(Transfers, SyncToPcFillsTheTableAndTheEditor) {
   EXPECT_EQ(w->CmbChannel->currentIndex(), 3);
   EXPECT_EQ(w->CmbDataType->currentText(), "PC");
   EXPECT_EQ(w->CmbKeyChannel->currentText(), "11");
-  EXPECT_EQ(w->SyncPcDone, 0);
+  EXPECT_EQ(w->SyncPcDone(), 0);
 }
 
 TEST_F(Transfers, WithoutAnAnswerBothWaitsEndSilently) {
@@ -196,8 +196,8 @@ TEST_F(Transfers, WithoutAnAnswerBothWaitsEndSilently) {
   EXPECT_TRUE(w->TimerSyncFW->isActive());
   WaitOut(w->TimerSyncPC);
   WaitOut(w->TimerSyncFW);
-  EXPECT_EQ(w->SyncPcTicks, 11);
-  EXPECT_EQ(w->SyncFwTicks, 11);
+  EXPECT_EQ(w->SyncPcTicks(), 11);
+  EXPECT_EQ(w->SyncFwTicks(), 11);
   EXPECT_TRUE(f.Dialogs->Notices.empty());
   EXPECT_EQ(w->ProBarToPC->value(), 0);
   EXPECT_EQ(w->ProBarToFW->value(), 0);
@@ -225,11 +225,11 @@ TEST_F(Transfers, ASecondCommandRestartsTheWaitAndOneNoticeFollows) {
   f.Dialogs->Answers = {true};
   Click(w->BtnSyncFw);
   Pump(500);
-  EXPECT_GT(w->SyncFwTicks, 0);
+  EXPECT_GT(w->SyncFwTicks(), 0);
   device->Controller().SetSilentAck(false);
   f.Dialogs->Answers = {true};
   Click(w->BtnReset);
-  EXPECT_EQ(w->SyncFwTicks, 0) << "the wait starts again";
+  EXPECT_EQ(w->SyncFwTicks(), 0) << "the wait starts again";
   // A second acknowledgement arrives while the success notice is open.
   f.Dialogs->WhileNoticeOpen = [&](const QString&) {
     device->PlayRaw(VirtualController::DumpAck());

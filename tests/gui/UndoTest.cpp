@@ -86,8 +86,8 @@ struct Undo : ::testing::Test {
     const int applied = ++dumpsSeen_;
     device->PlayRaw(VirtualController::DumpMessage(body));
     device->WaitIdle();
-    ASSERT_TRUE(PumpUntil([&] { return w->SyncPcDone == 1; })) << "dump " << applied << " was not applied";
-    w->SyncPcDone = 0;
+    ASSERT_TRUE(PumpUntil([&] { return w->SyncPcDone() == 1; })) << "dump " << applied << " was not applied";
+    w->Conversation.Settle(TWait::Read);
   }
   int Shown() const {
     int shown = 0;
