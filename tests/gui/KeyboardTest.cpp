@@ -201,8 +201,9 @@ TEST(Accessibility, TheTreeHoldsWhatCanBeSeenNamed) {
         EXPECT_EQ(c->child(k)->state().checked, c->child(k)->text(QAccessible::Name) == "Slider");
       }
     }
-    if (c->state().focusable)
+    if (c->state().focusable) {
       EXPECT_FALSE(c->text(QAccessible::Name).isEmpty()) << widget->objectName().toStdString();
+    }
   }
   EXPECT_EQ(groups, 1);
   std::sort(buttons.begin(), buttons.end());
