@@ -28,10 +28,6 @@ class EProfileFormatError : public EVlxError {
   using EVlxError::EVlxError;
 };
 
-// The 39 body bytes of a parameter dump: what the controller stores, in the
-// order of DumpLayout() (profile/Fields.h).
-using TDumpBody = std::array<uint8_t, DumpBodySize>;
-
 // ".cus", ".json" or ".syx", upper or lower case. Throws EProfileFormatError.
 ProfileFormat FormatOfPath(const std::string& path);
 const char* FormatName(ProfileFormat format);  // "cus", "json", "syx"
@@ -85,7 +81,7 @@ void CheckListPositions(const TParaTable& table, const std::string& name);
 // profile with the body's fields in place.
 TDumpBody DumpBodyOf(const TParaTable& table);
 TParaTable TableOfDumpBody(const TDumpBody& body);
-// The 44 bytes F0 34 00 27 body F7.
+// The 44 bytes F0 34 00 27 body F7 (DumpFrame, profile/Protocol.h).
 std::vector<uint8_t> DumpMessageOf(const TDumpBody& body);
 
 // One field that differs between two profiles.

@@ -224,10 +224,8 @@ std::vector<uint8_t> TSession::Request(const std::string& text, const std::funct
 }
 
 TDumpBody TSession::ReadBody() {
-  const std::vector<uint8_t> dump = Request(DumpRequestText, IsParameterDump, "parameter dump");
-  TDumpBody body{};
-  for (std::size_t b = 0; b < body.size(); ++b) body[b] = dump[4 + b];
-  return body;
+  // A message IsParameterDump takes holds the whole frame.
+  return DumpBodyOfFrame(Request(DumpRequestText, IsParameterDump, "parameter dump"));
 }
 
 std::vector<uint8_t> TSession::WriteTable(const TParaTable& table) {
