@@ -17,12 +17,6 @@ std::vector<std::string> Names(const TMidiDevices& ports) {
   return names;
 }
 
-// "named "vellox" or beginning with "USB"".
-std::string ControllerPortsText() {
-  return "named \"" + std::string(ControllerPortName) + "\" or beginning with \"" + std::string(FallbackPortPrefix) +
-         "\"";
-}
-
 std::string Ms(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 }  // namespace
@@ -79,9 +73,7 @@ std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataE
   TMidiInput& in = module_.InputPorts();
   const TChoice choice = Choose();
   if (choice.Inputs.empty())
-    throw ENoController("no controller: no MIDI input port " +
-                        (options_.PortName.empty() ? ControllerPortsText()
-                                                   : "\"" + options_.PortName + "\""));
+    throw ENoController("no controller: no MIDI input port " + ControllerPortsText(options_.PortName));
   in.OnMidiData = std::move(onData);
   in.OnSysExData = std::move(onSysEx);
   in.OnLoss = std::move(onLoss);
@@ -108,11 +100,10 @@ void TSession::Close() {
 int32_t TSession::Connect() {
   TMidiInput& in = module_.InputPorts();
   TMidiOutput& out = module_.OutputPorts();
-  const bool named = !options_.PortName.empty();
   CheckPresence();
 
   const TChoice choice = Choose();
-  const std::string what = named ? "\"" + options_.PortName + "\"" : ControllerPortsText();
+  const std::string what = ControllerPortsText(options_.PortName);
   if (choice.Outputs.empty()) throw ENoController("no controller: no MIDI output port " + what);
   if (choice.Inputs.empty())
     throw ENoController("no controller: no MIDI input port " + what + ", so no answer could arrive");
