@@ -25,7 +25,7 @@ enum class ProfileFormat { Cus, Json, Syx };
 // place: "a.json: controls[16].channel: 300 is out of range 0..127".
 class EProfileFormatError : public EVlxError {
  public:
-  using EVlxError::EVlxError;
+  explicit EProfileFormatError(const std::string& text) : EVlxError(ErrorReason::Format, text) {}
 };
 
 // ".cus", ".json" or ".syx", upper or lower case. Throws EProfileFormatError.

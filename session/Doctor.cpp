@@ -324,7 +324,7 @@ std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
       answered = true;
     } catch (const ENoController& e) {
       const std::string what = e.what();
-      if (what.find("cannot be opened") != std::string::npos) {
+      if (e.Reason == ErrorReason::CannotOpen) {
         c.Problem(identity, what,
                   "another program may hold the device: close it (`fuser -v /dev/snd/*` names it), then try again");
       } else {

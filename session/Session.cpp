@@ -85,7 +85,8 @@ std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataE
       names[static_cast<std::size_t>(i)] = in.Name(i);
     }
   } catch (const EMidiError& e) {
-    throw ENoController(std::string("the controller's MIDI input cannot be opened: ") + e.what());
+    throw ENoController(std::string("the controller's MIDI input cannot be opened: ") + e.what(),
+                        ErrorReason::CannotOpen);
   }
   return names;
 }
@@ -119,7 +120,8 @@ int32_t TSession::Connect() {
       openOutputs_.push_back(i);
     }
   } catch (const EMidiError& e) {
-    throw ENoController(std::string("the controller's MIDI ports cannot be opened: ") + e.what());
+    throw ENoController(std::string("the controller's MIDI ports cannot be opened: ") + e.what(),
+                        ErrorReason::CannotOpen);
   }
 
   ClearReceived();
@@ -150,8 +152,9 @@ int32_t TSession::Connect() {
   }
   std::string ports;
   for (int32_t i : openOutputs_) ports += (ports.empty() ? "\"" : ", \"") + out.Name(i) + "\"";
-  throw ENoController("no answer: the controller did not answer the identity request on " + ports + " within " +
-                      Ms(options_.Timeout));
+  throw ENoController(
+      "no answer: the controller did not answer the identity request on " + ports + " within " + Ms(options_.Timeout),
+      ErrorReason::NoAnswer);
 }
 
 std::string TSession::InputName() const {
@@ -210,7 +213,8 @@ std::vector<uint8_t> TSession::Request(const std::string& text, const std::funct
     return answer.has_value();
   });
   if (!answer)
-    throw ENoController(std::string("no answer: the controller sent no ") + what + " within " + Ms(options_.Timeout));
+    throw ENoController(std::string("no answer: the controller sent no ") + what + " within " + Ms(options_.Timeout),
+                        ErrorReason::NoAnswer);
   return *answer;
 }
 
