@@ -14,7 +14,8 @@ std::string ControllerUsbIdText() {
 std::string ControllerPortsText(const std::string& portName, bool fallbackInBrackets) {
   if (!portName.empty()) return "\"" + portName + "\"";
   const std::string fallback = "beginning with \"" + std::string(FallbackPortPrefix) + "\"";
-  return "named \"" + std::string(ControllerPortName) + "\" " + (fallbackInBrackets ? "(or " + fallback + ")" : "or " + fallback);
+  return "named \"" + std::string(ControllerPortName) + "\" " +
+         (fallbackInBrackets ? "(or " + fallback + ")" : "or " + fallback);
 }
 
 bool IsFallbackPortName(std::string_view name) { return name.substr(0, FallbackPortPrefix.size()) == FallbackPortPrefix; }
