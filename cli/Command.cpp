@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli/Exit.h"
+#include "session/ControllerPorts.h"
 
 namespace vlx::cli {
 
@@ -13,7 +14,8 @@ void AddCommonOptions(CLI::App& app, CommonOptions& c) {
       ->type_name("MS");
   app.add_flag("-q,--quiet", c.Quiet, "no notes on stderr, only errors");
   app.add_flag("--no-usb-check", c.NoUsbCheck,
-               "find the controller by its port names only, without its USB id 2F1B:0A07 (a virtual controller)");
+               "find the controller by its port names only, without its USB id " + ControllerUsbIdText() +
+                   " (a virtual controller)");
   app.add_option("--midi-api", c.Api, "the MIDI service: auto (ALSA, else JACK), alsa or jack")
       ->check(CLI::IsMember({"auto", "alsa", "jack"}));
 }

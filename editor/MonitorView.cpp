@@ -2,9 +2,10 @@
 #include <utility>
 
 #include "app/Unit1.h"
+#include "midi/StatusBytes.h"
 
 void TForm1::MidiDataReceived(int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
-  if (status == 254) return;  // Active Sensing
+  if (status == vlx::ActiveSensing) return;
   LastMessage.store(uint32_t(status) | uint32_t(data1) << 8 | uint32_t(data2) << 16);
   // One refresh at a time is queued for the window's thread; it shows the
   // latest message, however many arrived meanwhile.

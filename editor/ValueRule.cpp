@@ -1,6 +1,6 @@
 #include "editor/ValueRule.h"
 
-#include "profile/ProfileFile.h"
+#include "profile/Errors.h"
 
 namespace vlx {
 
@@ -12,11 +12,11 @@ int32_t ValueTextRule(const std::string& text) {
     negative = text[0] == '-';
     i = 1;
   }
-  if (i == text.size()) throw EVlxError("'" + text + "' is not a valid integer value");
+  if (i == text.size()) throw EVlxError(ErrorReason::Format, "'" + text + "' is not a valid integer value");
   int64_t v = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9') throw EVlxError("'" + text + "' is not a valid integer value");
+    if (c < '0' || c > '9') throw EVlxError(ErrorReason::Format, "'" + text + "' is not a valid integer value");
     if (v <= 127) v = v * 10 + (c - '0');
   }
   if (negative) return 0;  // a pasted negative number counts as 0

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "midi/StatusBytes.h"
+
 namespace vlx {
 
 // ---- TMidiDevices
@@ -104,15 +106,16 @@ void TMidiInput::Receive(int32_t index, const uint8_t* data, std::size_t size) {
   if (data == nullptr || size == 0) return;
   // One piece may hold many messages: each SysEx message in it is taken in
   // turn, in a loop, so that no number of them can exhaust the stack.
-  while (size > 0 && (data[0] == 0xF0 || (buffer.Collecting && (data[0] < 0x80 || data[0] == 0xF7)))) {
+  while (size > 0 &&
+         (data[0] == SysExStart || (buffer.Collecting && (IsDataByte(data[0]) || data[0] == SysExEnd)))) {
     const std::size_t used = ReceiveSysEx(index, buffer, data, size);
     data += used;
     size -= used;
   }
   if (size == 0) return;
   const uint8_t status = data[0];
-  if (status < 0x80 || status == 0xF7) return;  // stray data bytes outside a SysEx
-  if (buffer.Collecting && status < 0xF8) {
+  if (IsDataByte(status) || status == SysExEnd) return;  // stray data bytes outside a SysEx
+  if (buffer.Collecting && !IsRealTimeStatus(status)) {
     // Any status byte but a real-time one ends a SysEx message: the
     // unfinished one is dropped.
     buffer.Stream.Bytes.clear();
@@ -127,12 +130,12 @@ void TMidiInput::Receive(int32_t index, const uint8_t* data, std::size_t size) {
 }
 
 std::size_t TMidiInput::ReceiveSysEx(int32_t index, TSysExData& buffer, const uint8_t* data, std::size_t size) {
-  if (data[0] == 0xF0) {  // a new message starts fresh, whatever came before
+  if (data[0] == SysExStart) {  // a new message starts fresh, whatever came before
     buffer.Stream.Bytes.clear();
     buffer.Collecting = true;
     buffer.Cut = buffer.Damaged = false;
   }
-  const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0xF7, size));
+  const auto* end = static_cast<const uint8_t*>(std::memchr(data, SysExEnd, size));
   const std::size_t take = end ? static_cast<std::size_t>(end - data) + 1 : size;
 
   if (!buffer.Cut) {

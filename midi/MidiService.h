@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "profile/Errors.h"
 
 namespace vlx {
 
 // An error of the MIDI service, carrying the service's own text.
-class EMidiError : public std::runtime_error {
+class EMidiError : public EVlxError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EMidiError(const std::string& text) : EVlxError(ErrorReason::Midi, text) {}
 };
 
 // One port as the service enumerates it.

@@ -17,12 +17,13 @@
 #include <type_traits>
 
 #include "midi/alsa/AlsaMidiService.h"
+#include "midi/StatusBytes.h"
 
 namespace vlx {
 
 std::size_t WireLength(MidiApi api, const uint8_t* data, std::size_t size) {
-  if (api == MidiApi::Jack || data == nullptr || size == 0 || data[0] != 0xF0) return size;
-  const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0xF7, size));
+  if (api == MidiApi::Jack || data == nullptr || size == 0 || data[0] != SysExStart) return size;
+  const auto* end = static_cast<const uint8_t*>(std::memchr(data, SysExEnd, size));
   return end ? static_cast<std::size_t>(end - data) + 1 : size;
 }
 

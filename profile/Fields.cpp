@@ -82,6 +82,16 @@ int32_t LoadedFieldValue(FieldKind kind, int32_t v) {
 
 uint8_t DumpByte(int32_t v) { return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 127)); }
 
+TDumpBody DumpBodyAsSent(const TParaTable& table) {
+  TDumpBody body{};
+  for (std::size_t b = 0; b < DumpBodySize; ++b) body[b] = DumpByte(FieldValue(table, DumpLayout()[b]));
+  return body;
+}
+
+void SetDumpBody(TParaTable& table, const TDumpBody& body) {
+  for (std::size_t b = 0; b < DumpBodySize; ++b) SetFieldValue(table, DumpLayout()[b], body[b]);
+}
+
 std::string FieldName(const TField& f) {
   switch (f.Kind) {
     case FieldKind::Value: return "value";

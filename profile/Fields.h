@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "profile/ParaTable.h"
+#include "profile/Protocol.h"
 
 namespace vlx {
 
@@ -60,8 +61,8 @@ inline bool HasList(const TField& f) { return !FieldItems(f).empty(); }
 bool InList(const TField& f, int32_t v);
 
 // The 39 body bytes of a parameter dump, in body order: body byte b holds
-// field DumpLayout()[b]. Every dump is built and read through this table.
-inline constexpr std::size_t DumpBodySize = 39;
+// field DumpLayout()[b]. Every dump is built and read through this table
+// (its size, DumpBodySize, and the frame around it: profile/Protocol.h).
 const std::array<TField, DumpBodySize>& DumpLayout();
 // Whether the controller stores the field (it is one of the body bytes).
 bool IsStored(const TField& f);
@@ -70,6 +71,11 @@ bool IsStored(const TField& f);
 int32_t LoadedFieldValue(FieldKind kind, int32_t v);
 // The dump's rule: every number becomes one MIDI data byte, 0..127.
 uint8_t DumpByte(int32_t v);
+// The body of the table as the editor sends it: each field as DumpByte makes
+// it, unchecked.
+TDumpBody DumpBodyAsSent(const TParaTable& table);
+// Writes the body's bytes into their fields, as received.
+void SetDumpBody(TParaTable& table, const TDumpBody& body);
 
 // "value", "channel", "data type", "control mode", "disabled", or the
 // global's label ("ARP MODE").

@@ -2,19 +2,13 @@
 // of file operations.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "profile/Errors.h"
 #include "profile/ParaTable.h"
 
 namespace vlx {
-
-// An error with a text for the user (shown followed by a full stop).
-class EVlxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A failed file operation: "File not found", "Disk full", "I/O error 5", ...
 // A write that failed and could not put the file's previous content back
@@ -23,7 +17,7 @@ class EVlxError : public std::runtime_error {
 class EInOutError : public EVlxError {
  public:
   EInOutError(int errorCode, const std::string& text, std::string damage = {})
-      : EVlxError(damage.empty() ? text : text + ". " + damage), ErrorCode(errorCode), Damage(std::move(damage)) {}
+      : EVlxError(ErrorReason::Io, damage.empty() ? text : text + ". " + damage), ErrorCode(errorCode), Damage(std::move(damage)) {}
   int ErrorCode;
   std::string Damage;
 };

@@ -27,7 +27,6 @@ using nlohmann::ordered_json;
 // they are written in the order of their keys' making.
 using ReadJson = nlohmann::json;
 
-constexpr std::size_t DumpSize = 44;  // F0 34 dd 27, 39 body bytes, F7
 constexpr int JsonFormatVersion = 1;
 
 [[noreturn]] void Fail(const std::string& name, const std::string& place, const std::string& what) {
@@ -113,26 +112,27 @@ TLoadedProfile DecodeSyx(const std::vector<uint8_t>& bytes, const std::string& n
   // The controller sends F0 34 01 27 ... F7; the editor sends F0 34 00 27 ...
   // F7 followed by 00 00 00.
   std::size_t size = bytes.size();
-  if (size == DumpSize + 3 && bytes[DumpSize] == 0 && bytes[DumpSize + 1] == 0 && bytes[DumpSize + 2] == 0)
-    size = DumpSize;
-  if (size != DumpSize)
+  if (size == DumpFrameSize + SentTailSize &&
+      std::all_of(bytes.begin() + DumpFrameSize, bytes.end(), [](uint8_t b) { return b == 0; }))
+    size = DumpFrameSize;
+  if (size != DumpFrameSize)
     Fail(name, "", std::to_string(bytes.size()) +
                        " bytes; a parameter dump has 44 (F0 34 00 27, 39 body bytes, F7), or 47 with 00 00 00 after F7");
-  static const std::array<std::pair<std::size_t, const char*>, 4> header = {
-      {{0, "F0"}, {1, "34"}, {3, "27"}, {DumpSize - 1, "F7"}}};
-  for (const auto& [at, want] : header) {
-    if (Hex2(bytes[at]) != want)
-      Fail(name, "byte " + std::to_string(at), Hex2(bytes[at]) + " where a parameter dump of the vellox has " + want);
+  // Either direction: the direction byte is checked last, for either value.
+  for (const auto& [at, want] : ParameterDumpBytes) {
+    if (at != DirectionAt && bytes[at] != want)
+      Fail(name, "byte " + std::to_string(at),
+           Hex2(bytes[at]) + " where a parameter dump of the vellox has " + Hex2(want));
   }
-  if (bytes[2] != 0x00 && bytes[2] != 0x01)
-    Fail(name, "byte 2", Hex2(bytes[2]) + " where a parameter dump of the vellox has 00 or 01");
-  TDumpBody body{};
+  if (bytes[DirectionAt] != ToController && bytes[DirectionAt] != FromController)
+    Fail(name, "byte " + std::to_string(DirectionAt),
+         Hex2(bytes[DirectionAt]) + " where a parameter dump of the vellox has " + Hex2(ToController) + " or " +
+             Hex2(FromController));
+  const TDumpBody body = DumpBodyOfFrame(bytes);
   for (std::size_t b = 0; b < body.size(); ++b) {
-    const uint8_t v = bytes[4 + b];
-    if (v > 0x7F)
-      Fail(name, "byte " + std::to_string(4 + b) + " (body byte " + std::to_string(b) + ")",
-           Hex2(v) + " is not a MIDI data byte (00..7F)");
-    body[b] = v;
+    if (!IsDataByte(body[b]))
+      Fail(name, "byte " + std::to_string(DumpBodyOffset + b) + " (body byte " + std::to_string(b) + ")",
+           Hex2(body[b]) + " is not a MIDI data byte (00..7F)");
   }
   TLoadedProfile p;
   p.Table = TableOfDumpBody(body);
@@ -504,28 +504,17 @@ void CheckListPositions(const TParaTable& table, const std::string& name) {
 
 TDumpBody DumpBodyOf(const TParaTable& table) {
   CheckProfile(table, "profile");
-  TDumpBody body{};
-  for (std::size_t b = 0; b < body.size(); ++b) body[b] = DumpByte(FieldValue(table, DumpLayout()[b]));
-  return body;
+  return DumpBodyAsSent(table);
 }
 
 TParaTable TableOfDumpBody(const TDumpBody& body) {
   TParaTable t;
   ApplyFactoryValues(t);
-  for (std::size_t b = 0; b < body.size(); ++b) SetFieldValue(t, DumpLayout()[b], body[b]);
+  SetDumpBody(t, body);
   return t;
 }
 
-std::vector<uint8_t> DumpMessageOf(const TDumpBody& body) {
-  std::vector<uint8_t> m(DumpSize);
-  m[0] = 0xF0;
-  m[1] = 0x34;
-  m[2] = 0x00;
-  m[3] = 0x27;
-  std::copy(body.begin(), body.end(), m.begin() + 4);
-  m[DumpSize - 1] = 0xF7;
-  return m;
-}
+std::vector<uint8_t> DumpMessageOf(const TDumpBody& body) { return DumpFrame(body); }
 
 std::vector<uint8_t> EncodeProfileAs(const TParaTable& table, ProfileFormat format) {
   CheckProfile(table, "profile");

@@ -25,12 +25,8 @@ enum class ProfileFormat { Cus, Json, Syx };
 // place: "a.json: controls[16].channel: 300 is out of range 0..127".
 class EProfileFormatError : public EVlxError {
  public:
-  using EVlxError::EVlxError;
+  explicit EProfileFormatError(const std::string& text) : EVlxError(ErrorReason::Format, text) {}
 };
-
-// The 39 body bytes of a parameter dump: what the controller stores, in the
-// order of DumpLayout() (profile/Fields.h).
-using TDumpBody = std::array<uint8_t, DumpBodySize>;
 
 // The extension of the last part of a path, with its dot, as written
 // ("dir/a.JSON": ".JSON"); empty when that part has no dot.
@@ -88,7 +84,7 @@ void CheckListPositions(const TParaTable& table, const std::string& name);
 // profile with the body's fields in place.
 TDumpBody DumpBodyOf(const TParaTable& table);
 TParaTable TableOfDumpBody(const TDumpBody& body);
-// The 44 bytes F0 34 00 27 body F7.
+// The 44 bytes F0 34 00 27 body F7 (DumpFrame, profile/Protocol.h).
 std::vector<uint8_t> DumpMessageOf(const TDumpBody& body);
 
 // One field that differs between two profiles.

@@ -124,9 +124,9 @@ void WriteIniString(const std::string& iniPath, const std::string& section, cons
   try {
     WriteFileAtomically(iniPath, std::vector<uint8_t>(text.begin(), text.end()));
   } catch (const EInOutError& e) {
-    throw EVlxError("Unable to write to " + iniPath + (e.Damage.empty() ? "" : ". " + e.Damage));
+    throw EVlxError(ErrorReason::Io, "Unable to write to " + iniPath + (e.Damage.empty() ? "" : ". " + e.Damage));
   } catch (const EVlxError&) {
-    throw EVlxError("Unable to write to " + iniPath);
+    throw EVlxError(ErrorReason::Io, "Unable to write to " + iniPath);
   }
 }
 

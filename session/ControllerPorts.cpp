@@ -11,6 +11,13 @@ std::string ControllerUsbIdText() {
   return std::string(id.substr(vid + 4, 4)) + ":" + std::string(id.substr(pid + 4, 4));
 }
 
+std::string ControllerPortsText(const std::string& portName, bool fallbackInBrackets) {
+  if (!portName.empty()) return "\"" + portName + "\"";
+  const std::string fallback = "beginning with \"" + std::string(FallbackPortPrefix) + "\"";
+  return "named \"" + std::string(ControllerPortName) + "\" " +
+         (fallbackInBrackets ? "(or " + fallback + ")" : "or " + fallback);
+}
+
 bool IsFallbackPortName(std::string_view name) { return name.substr(0, FallbackPortPrefix.size()) == FallbackPortPrefix; }
 
 bool IsControllerPortName(std::string_view name) { return name == ControllerPortName || IsFallbackPortName(name); }

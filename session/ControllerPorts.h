@@ -22,6 +22,10 @@ inline constexpr std::string_view FallbackPortPrefix = "USB";
 // The controller's USB vendor and product id (platform/UsbCheck.h) as lsusb
 // writes it: "2F1B:0A07".
 std::string ControllerUsbIdText();
+// The ports looked for, in words: `named "vellox" or beginning with "USB"`,
+// with the fallback in brackets `named "vellox" (or beginning with "USB")`;
+// for a port name given, the name in quotes.
+std::string ControllerPortsText(const std::string& portName = {}, bool fallbackInBrackets = false);
 
 // "USB MIDI", "USB2.0-MIDI"; not "usb midi" or "US".
 bool IsFallbackPortName(std::string_view name);

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "platform/UsbCheck.h"
+#include "session/ControllerPorts.h"
 #include "session/EditorPresence.h"
 #include "session/Session.h"
 #include "sync/SysEx.h"
@@ -50,13 +51,6 @@ std::string UserName(uint32_t uid) {
   passwd* found = nullptr;
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return found->pw_name;
   return "uid " + std::to_string(uid);
-}
-
-// The USB id "2F1B:0A07" of the controller, from its device id prefix.
-std::string UsbIdText() {
-  const std::string id(ControllerUsbId);  // USB\VID_2F1B&PID_0A07
-  const std::size_t v = id.find("VID_"), p = id.find("PID_");
-  return id.substr(v + 4, 4) + ":" + id.substr(p + 4, 4);
 }
 
 struct Checks {
@@ -181,7 +175,7 @@ struct Checks {
     }
     const auto devices = FindControllerUsbDevices(o.UsbDevicesDir);
     if (devices.empty()) {
-      Problem(check, "no device " + UsbIdText() + " in " + o.UsbDevicesDir,
+      Problem(check, "no device " + ControllerUsbIdText() + " in " + o.UsbDevicesDir,
               "plug the controller in, or try another USB port or cable (`lsusb` lists what is connected); "
               "for a virtual controller use --no-usb-check");
       return false;
@@ -270,8 +264,7 @@ std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
   so.Timeout = options.Timeout;
   so.UsbCheck = false;  // reported above; the ports are checked whatever it found
   TSession session(service, so);
-  const std::string wanted =
-      options.PortName.empty() ? "named \"vellox\" (or beginning with \"USB\")" : "\"" + options.PortName + "\"";
+  const std::string wanted = ControllerPortsText(options.PortName, true);
   bool portsFound = false;
   try {
     const TSession::TChoice choice = session.Choose();
@@ -331,7 +324,7 @@ std::vector<TDoctorLine> RunDoctor(const TDoctorOptions& options,
       answered = true;
     } catch (const ENoController& e) {
       const std::string what = e.what();
-      if (what.find("cannot be opened") != std::string::npos) {
+      if (e.Reason == ErrorReason::CannotOpen) {
         c.Problem(identity, what,
                   "another program may hold the device: close it (`fuser -v /dev/snd/*` names it), then try again");
       } else {

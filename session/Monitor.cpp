@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "midi/StatusBytes.h"
 #include "profile/TerminalText.h"
 
 namespace vlx {
@@ -27,7 +28,7 @@ constexpr KindName KindNames[] = {{"note", KindNote},     {"poly-pressure", Kind
 
 // Number of bytes of a short message with this status.
 int ShortSize(uint8_t s) {
-  if (s < 0xF0) return (s & 0xE0) == 0xC0 ? 2 : 3;
+  if (s < SysExStart) return (s & 0xE0) == 0xC0 ? 2 : 3;
   if (s == 0xF1 || s == 0xF3) return 2;
   if (s == 0xF2) return 3;
   return 1;
@@ -41,7 +42,7 @@ uint32_t KindOf(uint8_t s) {
     case 0xC0: return KindProgram;
     case 0xD0: return KindPressure;
     case 0xE0: return KindBend;
-    default: return s >= 0xF8 ? KindRealtime : KindSystem;
+    default: return IsRealTimeStatus(s) ? KindRealtime : KindSystem;
   }
 }
 
@@ -55,7 +56,7 @@ const char* SystemName(uint8_t s) {
     case 0xFA: return "start";
     case 0xFB: return "continue";
     case 0xFC: return "stop";
-    case 0xFE: return "active sensing";
+    case ActiveSensing: return "active sensing";
     case 0xFF: return "reset";
     default: return "undefined";
   }
@@ -86,7 +87,7 @@ void FormatShortDecoded(const uint8_t* m, std::string& out) {
   // The channel as MIDI counts it (1 to 16), and as the editor's CHANNEL
   // lists count it (0 to 15), which set it.
   const int ch = (s & 0x0F) + 1;
-  if (s < 0xF0) Append(out, "MIDI ch %d (editor %d) ", ch, ch - 1);
+  if (s < SysExStart) Append(out, "MIDI ch %d (editor %d) ", ch, ch - 1);
   switch (s & 0xF0) {
     case 0x80: Append(out, "note off %s (%d) velocity %d", NoteName(m[1]).c_str(), m[1], m[2]); return;
     case 0x90: Append(out, "note on %s (%d) velocity %d", NoteName(m[1]).c_str(), m[1], m[2]); return;
@@ -156,12 +157,12 @@ bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonit
                         const std::vector<std::string>& portNames, std::string& out) {
   if (e.Loss) return false;  // no message: the monitor tells it on stderr
   const bool sysex = !e.SysEx.empty();
-  const uint8_t s = sysex ? 0xF0 : e.Short[0];
+  const uint8_t s = sysex ? SysExStart : e.Short[0];
   const uint32_t kind = sysex ? KindSysEx : KindOf(s);
   if (!(filter.Kinds & kind)) return false;
-  if (s == 0xFE && !filter.KindsGiven) return false;  // active sensing, as the window ignores it
-  if (!sysex && s < 0xF0 && !(filter.Channels & (1u << (s & 0x0F)))) return false;
-  if (s >= 0xF0 && filter.Channels != 0xFFFF) return false;  // a channel filter leaves only channel messages
+  if (s == ActiveSensing && !filter.KindsGiven) return false;  // active sensing, as the window ignores it
+  if (!sysex && s < SysExStart && !(filter.Channels & (1u << (s & 0x0F)))) return false;
+  if (s >= SysExStart && filter.Channels != 0xFFFF) return false;  // a channel filter leaves only channel messages
   const std::string port =
       e.Port >= 0 && static_cast<std::size_t>(e.Port) < portNames.size() ? portNames[e.Port] : std::to_string(e.Port);
 
@@ -181,7 +182,7 @@ bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonit
         AppendJsonString(out, port);
         out += ",\"kind\":\"sysex\",\"hex\":\"";
         AppendBytes(out, e.SysEx.data(), e.SysEx.size(), true);
-        Append(out, "\",\"length\":%zu%s}", e.SysEx.size(), e.SysEx.back() == 0xF7 ? "" : ",\"cut\":true");
+        Append(out, "\",\"length\":%zu%s}", e.SysEx.size(), e.SysEx.back() == SysExEnd ? "" : ",\"cut\":true");
       } else {
         FormatShortJson(e.Short, port, out);
       }
@@ -192,7 +193,7 @@ bool FormatMonitorEvent(const TMonitorEvent& e, MonitorStyle style, const TMonit
         AppendBytes(out, e.SysEx.data(), e.SysEx.size(), true);
         // Without its F7 the message was cut (too long to keep) or damaged
         // (bytes of it lost on the way).
-        Append(out, e.SysEx.back() == 0xF7 ? " (%zu bytes)" : " (%zu bytes, cut or damaged: its end is missing)",
+        Append(out, e.SysEx.back() == SysExEnd ? " (%zu bytes)" : " (%zu bytes, cut or damaged: its end is missing)",
                e.SysEx.size());
       } else {
         FormatShortDecoded(e.Short, out);

@@ -15,12 +15,6 @@ std::vector<std::string> Names(const TMidiDevices& ports) {
   return names;
 }
 
-// "named "vellox" or beginning with "USB"".
-std::string ControllerPortsText() {
-  return "named \"" + std::string(ControllerPortName) + "\" or beginning with \"" + std::string(FallbackPortPrefix) +
-         "\"";
-}
-
 std::string Ms(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 // The session's pace: ticks of IdentityRepeat, as many as fit in the
@@ -86,9 +80,7 @@ std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataE
   TMidiInput& in = module_.InputPorts();
   const TChoice choice = Choose();
   if (choice.Inputs.empty())
-    throw ENoController("no controller: no MIDI input port " +
-                        (options_.PortName.empty() ? ControllerPortsText()
-                                                   : "\"" + options_.PortName + "\""));
+    throw ENoController("no controller: no MIDI input port " + ControllerPortsText(options_.PortName));
   in.OnMidiData = std::move(onData);
   in.OnSysExData = std::move(onSysEx);
   in.OnLoss = std::move(onLoss);
@@ -100,7 +92,8 @@ std::vector<std::string> TSession::OpenInputs(TMidiDataEvent onData, TSysExDataE
       names[static_cast<std::size_t>(i)] = in.Name(i);
     }
   } catch (const EMidiError& e) {
-    throw ENoController(std::string("the controller's MIDI input cannot be opened: ") + e.what());
+    throw ENoController(std::string("the controller's MIDI input cannot be opened: ") + e.what(),
+                        ErrorReason::CannotOpen);
   }
   return names;
 }
@@ -115,11 +108,10 @@ void TSession::Close() {
 int32_t TSession::Connect() {
   TMidiInput& in = module_.InputPorts();
   TMidiOutput& out = module_.OutputPorts();
-  const bool named = !options_.PortName.empty();
   CheckPresence();
 
   const TChoice choice = Choose();
-  const std::string what = named ? "\"" + options_.PortName + "\"" : ControllerPortsText();
+  const std::string what = ControllerPortsText(options_.PortName);
   if (choice.Outputs.empty()) throw ENoController("no controller: no MIDI output port " + what);
   if (choice.Inputs.empty())
     throw ENoController("no controller: no MIDI input port " + what + ", so no answer could arrive");
@@ -135,7 +127,8 @@ int32_t TSession::Connect() {
       openOutputs_.push_back(i);
     }
   } catch (const EMidiError& e) {
-    throw ENoController(std::string("the controller's MIDI ports cannot be opened: ") + e.what());
+    throw ENoController(std::string("the controller's MIDI ports cannot be opened: ") + e.what(),
+                        ErrorReason::CannotOpen);
   }
 
   if (Await(TWait::Identity, openOutputs_, IdentityRequestText)) {
@@ -148,8 +141,9 @@ int32_t TSession::Connect() {
   }
   std::string ports;
   for (int32_t i : openOutputs_) ports += (ports.empty() ? "\"" : ", \"") + out.Name(i) + "\"";
-  throw ENoController("no answer: the controller did not answer the identity request on " + ports + " within " +
-                      Ms(options_.Timeout));
+  throw ENoController(
+      "no answer: the controller did not answer the identity request on " + ports + " within " + Ms(options_.Timeout),
+      ErrorReason::NoAnswer);
 }
 
 std::string TSession::InputName() const {
@@ -216,16 +210,19 @@ int32_t TSession::Identify() {
   RequireConnected();
   if (!Await(TWait::Identity, {devicePort_}, IdentityRequestText))
     throw ENoController("no answer: the controller did not answer the identity request on \"" + OutputName() +
-                        "\" within " + Ms(options_.Timeout));
+                        "\" within " + Ms(options_.Timeout),
+                        ErrorReason::NoAnswer);
   return conversation_.FirmwareVersion();
 }
 
 TDumpBody TSession::ReadBody() {
   RequireConnected();
   if (!Await(TWait::Read, {devicePort_}, DumpRequestText))
-    throw ENoController("no answer: the controller sent no parameter dump within " + Ms(options_.Timeout));
+    throw ENoController("no answer: the controller sent no parameter dump within " + Ms(options_.Timeout),
+                        ErrorReason::NoAnswer);
   TDumpBody body{};
-  for (std::size_t b = 0; b < body.size(); ++b) body[b] = static_cast<uint8_t>(std::stoi(dump_[4 + b], nullptr, 16));
+  for (std::size_t b = 0; b < body.size(); ++b)
+    body[b] = static_cast<uint8_t>(std::stoi(dump_[DumpBodyOffset + b], nullptr, 16));
   return body;
 }
 
@@ -237,7 +234,8 @@ std::vector<uint8_t> TSession::WriteTable(const TParaTable& table) {
   HexTextToBytes(text, bytes);
   if (!Await(TWait::Write, {devicePort_}, text))
     throw ENoController("no answer: the controller sent no acknowledgement of the dump within " +
-                        Ms(options_.Timeout));
+                            Ms(options_.Timeout),
+                        ErrorReason::NoAnswer);
   return bytes.Bytes;
 }
 

@@ -21,10 +21,12 @@
 
 namespace vlx {
 
-// No controller was found, or it did not answer in time.
+// No controller was found (NoController), its ports cannot be opened
+// (CannotOpen), or it did not answer in time (NoAnswer).
 class ENoController : public EVlxError {
  public:
-  using EVlxError::EVlxError;
+  explicit ENoController(const std::string& text, ErrorReason reason = ErrorReason::NoController)
+      : EVlxError(reason, text) {}
 };
 
 struct TSessionOptions {

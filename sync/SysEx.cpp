@@ -1,19 +1,13 @@
 #include "sync/SysEx.h"
 
 #include <algorithm>
+#include <span>
 
 #include "profile/Fields.h"
 
 namespace vlx {
 
 namespace {
-
-std::array<std::string, 128> MakeByteHexText() {
-  static const char digits[] = "0123456789ABCDEF";
-  std::array<std::string, 128> t;
-  for (int i = 0; i < 128; ++i) t[i] = {digits[i >> 4], digits[i & 15], ' '};
-  return t;
-}
 
 int HexValue(const std::string& token) {
   int v = 0;
@@ -24,6 +18,25 @@ int HexValue(const std::string& token) {
     else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
   }
   return v;
+}
+
+// The token of a byte: two upper-case digits.
+std::string HexToken(uint8_t b) {
+  static const char digits[] = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 15]};
+}
+
+// Every place a recogniser tests lies among the tokens.
+static_assert(DumpFrameSize <= std::tuple_size_v<TRxTokens>);
+
+bool HasBytes(const TRxTokens& t, std::span<const TByteAt> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [&](const TByteAt& b) { return t[b.At] == HexToken(b.Byte); });
+}
+
+std::array<std::string, 128> MakeByteHexText() {
+  std::array<std::string, 128> t;
+  for (int i = 0; i < 128; ++i) t[i] = HexToken(static_cast<uint8_t>(i)) + ' ';
+  return t;
 }
 
 }  // namespace
@@ -42,17 +55,21 @@ void CutTokens(const std::string& text, TRxTokens& tokens) {
   }
 }
 
-bool IsIdentityReply(const TRxTokens& t) {
-  return t[0] == "F0" && t[1] == "7E" && t[3] == "06" && t[5] == "1A" && t[6] == "34" && t[9] == "F7";
+std::string MessageText(const std::vector<uint8_t>& message) {
+  TByteStream stream;
+  stream.Bytes = message;
+  stream.Bytes.resize(message.size() + SentTailSize + 1, 0);
+  std::string text;
+  BytesToHexText(stream, text);
+  text.pop_back();  // the blank after the last pair
+  return text;
 }
 
-bool IsDumpAck(const TRxTokens& t) {
-  return t[0] == "F0" && t[1] == "34" && t[2] == "01" && t[3] == "00" && t[4] == "09" && t[5] == "F7";
-}
+bool IsIdentityReply(const TRxTokens& t) { return HasBytes(t, IdentityReplyBytes); }
 
-bool IsParameterDump(const TRxTokens& t) {
-  return t[0] == "F0" && t[1] == "34" && t[2] == "01" && t[3] == "27" && t[43] == "F7";
-}
+bool IsDumpAck(const TRxTokens& t) { return HasBytes(t, DumpAckBytes); }
+
+bool IsParameterDump(const TRxTokens& t) { return HasBytes(t, ParameterDumpBytes); }
 
 TSysExKind TokenizeSysEx(TByteStream& stream, TRxTokens& tokens) {
   // Only the first 50 bytes become tokens; the text of a longer message is
@@ -67,18 +84,16 @@ TSysExKind TokenizeSysEx(TByteStream& stream, TRxTokens& tokens) {
   return {IsIdentityReply(tokens), IsDumpAck(tokens), IsParameterDump(tokens)};
 }
 
-int32_t FirmwareVersion(const TRxTokens& t) { return 100 * HexValue(t[7]) + HexValue(t[8]); }
-
-std::string BuildDumpText(const TParaTable& table) {
-  std::string body;
-  body.reserve(DumpBodySize * 3);
-  for (const TField& f : DumpLayout()) body += ByteHexText[DumpByte(FieldValue(table, f))];
-  return "F0 34 00 27 " + body + "F7 00 00 00 00";
+int32_t FirmwareVersion(const TRxTokens& t) {
+  return 100 * HexValue(t[FirmwareMajorAt]) + HexValue(t[FirmwareMinorAt]);
 }
 
+std::string BuildDumpText(const TParaTable& table) { return MessageText(DumpFrame(DumpBodyAsSent(table))); }
+
 void ApplyDump(const TRxTokens& t, TParaTable& table) {
-  // Body byte b is token b + 4.
-  for (std::size_t b = 0; b < DumpBodySize; ++b) SetFieldValue(table, DumpLayout()[b], HexValue(t[b + 4]));
+  TDumpBody body{};
+  for (std::size_t b = 0; b < DumpBodySize; ++b) body[b] = static_cast<uint8_t>(HexValue(t[DumpBodyOffset + b]));
+  SetDumpBody(table, body);
 }
 
 }  // namespace vlx

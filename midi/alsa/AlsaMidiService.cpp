@@ -16,6 +16,7 @@
 
 #include "midi/ClientNames.h"
 #include "midi/RawMidiOverruns.h"
+#include "midi/StatusBytes.h"
 
 namespace vlx {
 
@@ -55,19 +56,19 @@ struct InRoute {
       const auto* p = static_cast<const uint8_t*>(ev.data.ext.ptr);
       const std::size_t n = ev.data.ext.len;
       if (n == 0) return;
-      if (lost && !inSysEx && p[0] != 0xF0) {
+      if (lost && !inSysEx && p[0] != SysExStart) {
         // The rest of a message whose start was lost: it is told as a
         // damaged message (its F0 alone) rather than not at all.
-        static const uint8_t start = 0xF0;
+        static const uint8_t start = SysExStart;
         callback(&start, 1);
         callback(nullptr, 0);
       }
       lost = false;
-      if (p[0] == 0xF0) {
+      if (p[0] == SysExStart) {
         CutIfOverran();  // one left unfinished (its F7 lost)
         inSysEx = true;
       }
-      const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, 0xF7, n));
+      const auto* f7 = static_cast<const uint8_t*>(std::memchr(p, SysExEnd, n));
       if (f7 && inSysEx && overruns) {
         // The message ends at its F7: its bytes up to there first, then
         // whether the device's input overran meanwhile.
@@ -443,8 +444,8 @@ class AlsaOutPort : public IMidiOutPort {
   void Send(const uint8_t* data, std::size_t size) override {
     if (data == nullptr || size == 0) return;
     std::lock_guard lock(impl_->calls);
-    if (data[0] == 0xF0) {
-      const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0xF7, size));
+    if (data[0] == SysExStart) {
+      const auto* end = static_cast<const uint8_t*>(std::memchr(data, SysExEnd, size));
       const std::size_t n = end ? static_cast<std::size_t>(end - data) + 1 : size;
       snd_seq_event_t ev;
       snd_seq_ev_clear(&ev);

@@ -48,6 +48,13 @@ TEST(SysEx, FactoryDumpIsTheKnownMessage) {
   EXPECT_EQ(BytesOf(text).size(), 47u);
 }
 
+TEST(SysEx, TheRequestsAreTheKnownTexts) {
+  // What goes out: the message, then three 00 bytes.
+  EXPECT_EQ(IdentityRequestText, "F0 7E 00 06 01 F7 00 00 00 00");
+  EXPECT_EQ(DumpRequestText, "F0 34 00 00 08 F7 00 00 00 00");
+  EXPECT_EQ(BytesOf(IdentityRequestText), (std::vector<uint8_t>{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7, 0, 0, 0}));
+}
+
 TEST(SysEx, NumbersOutsideTheDataRangeAreBroughtIntoIt) {
   TParaTable t;
   const int32_t values[] = {-1, 128, 255, INT_MIN, INT_MAX, 200, -5};

@@ -246,9 +246,21 @@ TEST_F(Doctor, EachFaultIsNamedWithItsAdviceAndGivesExitTwo) {
        {"dump request"}},
       {"no dump", [&] { device->Controller().SetSilentDump(true); }, "dump request", "parameter dump",
        "sends no profile", {}},
+      // The advice follows the error's reason, not words of its text.
+      {"no identity answer on a port whose name reads like a busy one",
+       [&] {
+         auto quiet = std::make_shared<FakeMidiService>();
+         quiet->AddInput("cannot be opened");
+         quiet->AddOutput("cannot be opened");
+         o.PortName = "cannot be opened";
+         o.Connect = [quiet](bool) { return TDoctorService{quiet, "the ALSA sequencer"}; };
+       },
+       "identity", "did not answer the identity request on \"cannot be opened\"",
+       "unplug the controller and plug it in again", {"USB device", "dump request"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
+    o = {};
     SetUp();
     device = std::make_shared<VirtualControllerService>();
     c.Make();

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "midi/StatusBytes.h"
+
 namespace vlx {
 
 namespace {
@@ -125,7 +127,7 @@ bool AlsaVirtualController::SendLocked(const Bytes& bytes) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   };
-  if (bytes[0] == 0xF0) {
+  if (bytes[0] == SysExStart) {
     const std::size_t piece = sysExPiece_ ? sysExPiece_.load() : bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       snd_seq_event_t ev;

@@ -4,12 +4,18 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "midi/StatusBytes.h"
+
 namespace vlx {
 
 namespace {
 
-constexpr uint8_t kSysExStart = 0xF0;
-constexpr uint8_t kSysExEnd = 0xF7;
+// The controller's own bytes are written here a second time, on purpose:
+// the virtual controller plays the device the editor's messages
+// (profile/Protocol.h) are tested against. Only the MIDI standard's status
+// bytes are shared.
+constexpr uint8_t kSysExStart = SysExStart;
+constexpr uint8_t kSysExEnd = SysExEnd;
 constexpr uint8_t kUniversalNonRealTime = 0x7E;
 constexpr uint8_t kAllCall = 0x7F;
 constexpr uint8_t kDeviceId = 0x00;
@@ -17,7 +23,7 @@ constexpr uint8_t kMaker = 0x34;
 constexpr uint8_t kToController = 0x00;
 constexpr uint8_t kFromController = 0x01;
 
-const MidiMessage kDumpRequest = {0xF0, kMaker, kToController, 0x00, 0x08, 0xF7};
+const MidiMessage kDumpRequest = {kSysExStart, kMaker, kToController, 0x00, 0x08, kSysExEnd};
 
 // Data bytes that follow a channel status byte.
 std::size_t ChannelDataBytes(uint8_t status) {
@@ -80,9 +86,9 @@ std::vector<MidiMessage> VirtualController::Receive(const uint8_t* data, std::si
     logger = logger_;
     for (std::size_t i = 0; i < size; ++i) {
       const uint8_t b = data[i];
-      if (b >= 0xF8) continue;  // real-time bytes may come anywhere and change nothing
+      if (IsRealTimeStatus(b)) continue;  // real-time bytes may come anywhere and change nothing
       if (state_ == State::SysEx) {
-        if (b < 0x80) {
+        if (IsDataByte(b)) {
           if (sysex_.size() + 1 >= MaxSysExSize) {  // no room left for this byte and F7
             dropped_ = sysex_.size() + 1;
             sysex_.clear();
@@ -105,7 +111,7 @@ std::vector<MidiMessage> VirtualController::Receive(const uint8_t* data, std::si
         state_ = State::Idle;
         Discard(lines, "no F7");
       } else if (state_ == State::Dropping) {
-        if (b < 0x80) {
+        if (IsDataByte(b)) {
           ++dropped_;
           continue;
         }
