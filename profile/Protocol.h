@@ -103,7 +103,9 @@ inline std::vector<uint8_t> DumpRequestMessage() {
 
 // The dump the editor sends: F0 34 00 27, the body, F7 (DumpFrameSize bytes).
 inline std::vector<uint8_t> DumpFrame(const TDumpBody& body) {
-  std::vector<uint8_t> m = {SysExStart, MakerId, ToController, DumpLength};
+  std::vector<uint8_t> m;
+  m.reserve(DumpFrameSize);
+  m.insert(m.end(), {SysExStart, MakerId, ToController, DumpLength});
   m.insert(m.end(), body.begin(), body.end());
   m.push_back(SysExEnd);
   return m;
