@@ -72,7 +72,8 @@ struct InRoute {
 // set flags and post the service's semaphore.
 struct JackConn {
   JackMidiService::Impl* owner = nullptr;
-  jack_client_t* client = nullptr;
+  jack_client_t* client = nullptr;  // null once closed
+  jack_client_t* handle = nullptr;  // the same, for the callbacks: set before they run, never changed
   std::atomic<uint64_t> cycle{0};  // odd while a process callback runs
   std::atomic<bool> gone{false};   // the server shut the client down
   bool processing = false;         // the process callback is set; under the mutex
@@ -81,8 +82,14 @@ struct JackConn {
   Slot outs[JackMidiService::MaxPorts];
   InRoute* routes[JackMidiService::MaxPorts] = {};  // under the service's delivery
 
-  ~JackConn() {
-    if (client) jack_client_close(client);  // no callback runs after it
+  ~JackConn() { Close(); }
+
+  // No callback runs once it returns. A client the server shut down is
+  // closed before any other client is opened: libjack fails to close it
+  // after a failed open. Under the mutex, or at the end.
+  void Close() {
+    if (client) jack_client_close(client);
+    client = nullptr;
   }
 
   static int Process(jack_nframes_t frames, void* self);
@@ -147,7 +154,10 @@ struct JackMidiService::Impl {
   // RetryInterval unless now), or nullptr while no server answers. Under
   // the mutex.
   std::shared_ptr<JackConn> Client(bool now) {
-    if (current && current->gone) current.reset();
+    if (current && current->gone) {
+      current->Close();  // its ports, still held, make no call on it
+      current.reset();
+    }
     if (current) return current;
     const auto t = Clock::now();
     if (!now && failedAt && t - *failedAt < RetryInterval) return nullptr;
@@ -155,6 +165,7 @@ struct JackMidiService::Impl {
     auto conn = std::make_shared<JackConn>();
     conn->owner = this;
     conn->client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    conn->handle = conn->client;
     bool ok = conn->client != nullptr;
     if (ok) {
       jack_on_shutdown(conn->client, &JackConn::Shutdown, conn.get());
@@ -247,14 +258,29 @@ struct JackMidiService::Impl {
   // read the graph as it was at the start of the current cycle. The watcher
   // is told once two cycles have begun since (at most SettleWait later).
   void Settle(JackConn& c) {
-    const jack_nframes_t period = jack_get_buffer_size(c.client);
-    const jack_nframes_t rate = jack_get_sample_rate(c.client);
-    if (period == 0 || rate == 0) return;
-    const jack_nframes_t from = jack_last_frame_time(c.client);
+    jack_nframes_t period = 0, rate = 0, from = 0;
+    // The frame time at the start of the current cycle, while the client
+    // is there.
+    const auto cycleStart = [&](jack_nframes_t& t) {
+      std::lock_guard lock(mutex);
+      if (c.gone || !c.client) return false;
+      t = jack_last_frame_time(c.client);
+      return true;
+    };
+    {
+      std::lock_guard lock(mutex);
+      if (c.gone || !c.client) return;
+      period = jack_get_buffer_size(c.client);
+      rate = jack_get_sample_rate(c.client);
+    }
+    if (period == 0 || rate == 0 || !cycleStart(from)) return;
     const auto step = std::chrono::microseconds(std::max<long long>(1000, 500000LL * period / rate));
     const auto deadline = Clock::now() + SettleWait;
-    while (!c.gone && !stop && jack_last_frame_time(c.client) - from < 2 * period && Clock::now() < deadline)
+    jack_nframes_t now = from;
+    while (!stop && Clock::now() < deadline) {
       std::this_thread::sleep_for(step);
+      if (!cycleStart(now) || now - from >= 2 * period) return;
+    }
   }
 
   bool Reachable() {
@@ -414,8 +440,8 @@ void JackConn::Shutdown(void* self) {
 
 void JackConn::Registered(jack_port_id_t id, int, void* self) {
   auto& c = *static_cast<JackConn*>(self);
-  jack_port_t* port = jack_port_by_id(c.client, id);
-  if (port && jack_port_is_mine(c.client, port)) return;  // the service's own
+  jack_port_t* port = jack_port_by_id(c.handle, id);
+  if (port && jack_port_is_mine(c.handle, port)) return;  // the service's own
   if (c.owner->watching) c.owner->Tell();
 }
 

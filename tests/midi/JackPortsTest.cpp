@@ -1,9 +1,16 @@
-// The port layer on the real MIDI service (RtMidi on a JACK server), talking
-// to a peer client named "vellox" that reads and writes JACK directly.
+// The port layer on the real MIDI service (its JACK backend), talking to a
+// peer client named "vellox" that reads and writes JACK directly.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -70,8 +77,7 @@ TEST_F(JackPorts, ListsNameThePeersClientAndLeaveOutTheEditorsOwnPorts) {
   EXPECT_EQ(in.Devices[vin].Id.Key, "vellox:out");
   EXPECT_EQ(out.Devices[vout].Id.Key, "vellox:in");
 
-  // With the editor's ports open (one client per port, the later ones renamed
-  // "VLX210-01" and so on), a fresh list still shows only the peer.
+  // With the editor's ports open, a fresh list still shows only the peer.
   in.Open(vin);
   out.Open(vout);
   ASSERT_TRUE(WaitUntil([&] { return peer.InConnections() == 1 && peer.OutConnections() == 1; }));
@@ -217,6 +223,153 @@ TEST_F(JackPorts, OneClientServesEveryListingAndProbe) {
   }
   EXPECT_TRUE(service->Reachable());
   EXPECT_EQ(rt.ListingClientOpens(), 1);
+}
+
+// The service is one JACK client, "VLX210": it lists, and holds the input
+// and output ports it opened; JACK made no further client of its name
+// ("VLX210-01", "VLX210-02", as it names a second and third).
+TEST_F(JackPorts, OneJackClientListsAndHoldsEveryOpenPort) {
+  auto& in = midi.InputPorts();
+  auto& out = midi.OutputPorts();
+  const int32_t vin = IndexOf(in, "vellox");
+  const int32_t vout = IndexOf(out, "vellox");
+  ASSERT_GE(vin, 0);
+  ASSERT_GE(vout, 0);
+  in.Open(vin);
+  out.Open(vout);
+  ASSERT_TRUE(WaitUntil([&] { return peer.InConnections() == 1 && peer.OutConnections() == 1; }));
+  EXPECT_EQ(peer.FindPorts("VLX210", true), std::vector<std::string>{"VLX210:out"});
+  EXPECT_EQ(peer.FindPorts("VLX210", false), std::vector<std::string>{"VLX210:in"});
+
+  jack_client_t* look = jack_client_open("vlx-test-look", JackNoStartServer, nullptr);
+  ASSERT_NE(look, nullptr);
+  const auto exists = [&](const char* name) {
+    char* uuid = jack_get_uuid_for_client_name(look, name);
+    if (uuid) jack_free(uuid);
+    return uuid != nullptr;
+  };
+  EXPECT_TRUE(exists("VLX210"));
+  EXPECT_FALSE(exists("VLX210-01"));
+  EXPECT_FALSE(exists("VLX210-02"));
+  jack_client_close(look);
+  EXPECT_EQ(static_cast<vlx::RtMidiService&>(*service).ListingClientOpens(), 1);
+}
+
+// A port that comes or goes is told through WatchPorts, on the service's
+// thread, and a listing made then shows it; nothing is told while nothing
+// changes.
+TEST_F(JackPorts, WatchPortsTellsOfPortsThatComeAndGo) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int told = 0;
+  bool listed = true;
+  ASSERT_TRUE(service->WatchPorts([&] {
+    const auto ports = service->Inputs();  // a listing from the watcher shows the change already
+    std::lock_guard lock(mutex);
+    ++told;
+    listed = std::any_of(ports.begin(), ports.end(), [](const vlx::MidiPortId& p) { return p.Name == "vellox"; });
+    cv.notify_all();
+  }));
+  const auto toldThat = [&](bool present) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 3s, [&] { return told > 0 && listed == present; });
+  };
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(mutex);
+    told = 0;
+  }
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, 0) << "told while nothing changed";
+  }
+
+  peer.RemovePorts();
+  EXPECT_TRUE(toldThat(false));
+  {
+    std::lock_guard lock(mutex);
+    told = 0;
+  }
+  ASSERT_TRUE(peer.AddPorts());
+  EXPECT_TRUE(toldThat(true));
+  service->WatchPorts({});
+}
+
+// A JACK server that shuts down takes the service's client with it: the
+// watcher is told, the ports vanish from the listings and a send says the
+// server has gone. (A server of the test's own: the shared one stays.)
+TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
+  const std::string server = "vlx-shutdown-" + std::to_string(getpid());
+  const char* argv[] = {"jackd", "--no-realtime", "-n", server.c_str(), "-d", "dummy", nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t jackd = -1;
+  ASSERT_EQ(posix_spawnp(&jackd, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  struct Stop {
+    pid_t pid;
+    std::string saved;
+    ~Stop() {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+      setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    }
+  } stop{jackd, getenv("JACK_DEFAULT_SERVER") ? getenv("JACK_DEFAULT_SERVER") : ""};
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+
+  vlx::JackPeer::Options options;
+  options.ClientName = "vellox";
+  options.ServerName = server;
+  std::unique_ptr<vlx::JackPeer> peer;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        try {
+          peer = std::make_unique<vlx::JackPeer>(options);
+        } catch (const std::runtime_error&) {
+        }
+        return peer != nullptr;
+      },
+      20s));
+  auto service = vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack);
+  const auto ports = service->Outputs();
+  ASSERT_EQ(ports.size(), 1u);
+  auto out = service->OpenOutput(ports[0]);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool told = false;
+  ASSERT_TRUE(service->WatchPorts([&] {
+    std::lock_guard lock(mutex);
+    told = true;
+    cv.notify_all();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return peer->InConnections() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    told = false;
+  }
+
+  kill(jackd, SIGTERM);
+  waitpid(jackd, nullptr, 0);
+  stop.pid = -1;
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return told; }));
+  }
+  // libjack cannot close a client of a server that went once a new client
+  // failed to open in the same process: the peer goes before the service
+  // tries (the service closes its own first).
+  peer.reset();
+  EXPECT_FALSE(service->Reachable());
+  EXPECT_TRUE(service->Inputs().empty());
+  EXPECT_TRUE(service->Outputs().empty());
+  const uint8_t identity[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+  EXPECT_THROW(out->Send(identity, sizeof identity), vlx::EMidiError);
+  service->WatchPorts({});
 }
 
 }  // namespace
