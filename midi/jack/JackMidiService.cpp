@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -189,7 +190,9 @@ struct JackMidiService::Impl {
 
   // Under the mutex.
   void StartReader() {
-    if (!reader.joinable()) reader = std::thread([this] { Run(); });
+    if (reader.joinable()) return;
+    reader = std::thread([this] { Run(); });
+    pthread_setname_np(reader.native_handle(), "vlx-jack-midi");  // as the benchmarks list threads
   }
 
   // Sets or clears the process callback; libjack takes that only while the
