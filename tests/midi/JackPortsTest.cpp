@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -223,6 +224,81 @@ TEST_F(JackPorts, OneClientServesEveryListingAndProbe) {
   }
   EXPECT_TRUE(service->Reachable());
   EXPECT_EQ(rt.ListingClientOpens(), 1);
+}
+
+// A SysEx message that comes in pieces, one JACK event each (so over
+// several cycles), is delivered whole, once.
+TEST_F(JackPorts, SysExInPiecesIsDeliveredWhole) {
+  auto& in = midi.InputPorts();
+  const int32_t vin = IndexOf(in, "vellox");
+  ASSERT_GE(vin, 0);
+  std::mutex mutex;
+  std::vector<Bytes> sysex;
+  in.OnSysExData = [&](int32_t, vlx::TByteStream& stream) {
+    std::lock_guard lock(mutex);
+    sysex.push_back(stream.Bytes);
+  };
+  in.Open(vin);
+  ASSERT_TRUE(WaitUntil([&] { return peer.OutConnections() == 1; }));
+  Bytes whole = {0xF0, 0x34, 0x00};
+  for (int i = 0; i < 3000; ++i) whole.push_back(static_cast<uint8_t>(i % 128));
+  whole.push_back(0xF7);
+  for (std::size_t at = 0; at < whole.size(); at += 1000) {
+    ASSERT_TRUE(peer.Send(Bytes(whole.begin() + at, whole.begin() + std::min(whole.size(), at + 1000))));
+    ASSERT_TRUE(peer.WaitSent(3s));  // each piece in a cycle of its own
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !sysex.empty();
+  }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(sysex.size(), 1u);
+  EXPECT_EQ(sysex[0], whole);
+}
+
+// A flood while the receiving side is held up stays bounded: what the
+// service cannot hold is dropped and the loss is told through OnLoss, in
+// its place, and messages go on arriving afterwards.
+TEST_F(JackPorts, AFloodIsBoundedAndItsLossTold) {
+  auto& in = midi.InputPorts();
+  const int32_t vin = IndexOf(in, "vellox");
+  ASSERT_GE(vin, 0);
+  std::mutex hold;
+  std::atomic<int> shorts{0};
+  std::atomic<int> losses{0};
+  std::atomic<int> shortsAtFirstLoss{-1};
+  in.OnMidiData = [&](int32_t, uint8_t, uint8_t, uint8_t) {
+    std::lock_guard lock(hold);  // held up while the test holds it
+    ++shorts;
+  };
+  in.OnLoss = [&](int32_t) {
+    int none = -1;
+    shortsAtFirstLoss.compare_exchange_strong(none, shorts.load());
+    ++losses;
+  };
+  in.Open(vin);
+  ASSERT_TRUE(WaitUntil([&] { return peer.OutConnections() == 1; }));
+
+  constexpr int Sent = 40000;  // about twice what the service holds
+  {
+    std::unique_lock lock(hold);
+    for (int i = 0; i < Sent;) {
+      if (peer.Send({0x90, static_cast<uint8_t>(i % 128), 0x40}))
+        ++i;
+      else
+        ASSERT_TRUE(peer.WaitSent(5s));
+    }
+    ASSERT_TRUE(peer.WaitSent(10s));
+    std::this_thread::sleep_for(200ms);  // the last cycles
+  }
+  ASSERT_TRUE(peer.Send({0x80, 0x3C, 0x00}));  // after the flood
+  ASSERT_TRUE(WaitUntil([&] { return losses > 0 && shorts > shortsAtFirstLoss; }, 10s));
+  const int got = shorts;
+  EXPECT_LT(got, Sent);
+  EXPECT_GT(got, 1000);
+  EXPECT_GE(in.Losses(), 1u);
+  EXPECT_GT(shortsAtFirstLoss.load(), 1000) << "the loss is told after what was held, not first";
 }
 
 // The service is one JACK client, "VLX210": it lists, and holds the input
