@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -26,9 +25,71 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each message in a ring buffer is its size and its bytes; size 0 in an
-// input's ring marks a loss at that point (the ring was full).
+// Each message in a ring is its size and its bytes; size 0 in an input's
+// ring marks a loss at that point (the ring was full).
 using Header = uint32_t;
+
+// The messages between one writer and one reader, without a lock: the
+// writer publishes a whole message (its size and bytes at once) by storing
+// its end with release, the reader frees the room by storing its own with
+// release. (libjack's ring buffer would do as well, but ThreadSanitizer sees
+// none of its barriers, and each message then costs a suppressed report,
+// which slows the real-time thread by orders of magnitude.)
+class MessageRing {
+ public:
+  explicit MessageRing(std::size_t bytes) : buffer_(bytes) {}
+  std::size_t Capacity() const { return buffer_.size(); }
+
+  // The writer's: one message of n bytes (none: a loss mark); false when it
+  // does not fit now.
+  bool Put(const void* data, Header n) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (buffer_.size() - (head - tail_.load(std::memory_order_acquire)) < sizeof n + n) return false;
+    CopyIn(head, &n, sizeof n);
+    if (n > 0) CopyIn(head + sizeof n, data, n);
+    head_.store(head + sizeof n + n, std::memory_order_release);
+    return true;
+  }
+
+  // The reader's: the size of the next message; false when there is none.
+  bool Next(Header& n) const {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (head_.load(std::memory_order_acquire) == tail) return false;
+    CopyOut(tail, &n, sizeof n);
+    return true;
+  }
+  // The reader's: the bytes of the next message, of the size Next gave,
+  // into to (nullptr: dropped).
+  void Take(void* to, Header n) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (to && n > 0) CopyOut(tail + sizeof n, to, n);
+    tail_.store(tail + sizeof n + n, std::memory_order_release);
+  }
+
+  // Empties it while neither side uses it.
+  void Clear() {
+    head_.store(0);
+    tail_.store(0);
+  }
+
+ private:
+  void CopyIn(std::size_t at, const void* from, std::size_t n) {
+    at %= buffer_.size();
+    const std::size_t first = std::min(n, buffer_.size() - at);
+    std::memcpy(buffer_.data() + at, from, first);
+    if (n > first) std::memcpy(buffer_.data(), static_cast<const uint8_t*>(from) + first, n - first);
+  }
+  void CopyOut(std::size_t at, void* to, std::size_t n) const {
+    at %= buffer_.size();
+    const std::size_t first = std::min(n, buffer_.size() - at);
+    std::memcpy(to, buffer_.data() + at, first);
+    if (n > first) std::memcpy(static_cast<uint8_t*>(to) + first, buffer_.data(), n - first);
+  }
+
+  std::vector<uint8_t> buffer_;
+  std::atomic<std::size_t> head_{0};  // bytes ever written
+  std::atomic<std::size_t> tail_{0};  // bytes ever read
+};
 // An input's ring: about 18,000 three-byte messages, or a dump of 128 KB,
 // held while the reading thread is late.
 constexpr std::size_t InRingBytes = std::size_t{1} << 17;
@@ -50,16 +111,12 @@ std::string Gone(const char* kind, const std::string& key) {
 struct Slot {
   std::atomic<jack_port_t*> port{nullptr};
   jack_port_t* registered = nullptr;
-  jack_ringbuffer_t* ring = nullptr;  // made on the slot's first use, kept
+  std::unique_ptr<MessageRing> ring;  // made on the slot's first use, kept
   bool inUse = false;
   bool retired = false;  // a JACK cycle may still hold it: never used again
   std::atomic<bool> activeSensing{false};
   bool lossPending = false;  // the process callback's own
   std::mutex send;           // an output's writers, one at a time
-
-  ~Slot() {
-    if (ring) jack_ringbuffer_free(ring);
-  }
 };
 
 }  // namespace
@@ -297,35 +354,33 @@ struct JackMidiService::Impl {
     for (int i = 0; i < MaxPorts; ++i) {
       std::lock_guard lock(delivery);
       if (!c.routes[i]) continue;
-      jack_ringbuffer_t* ring = c.ins[i].ring;
-      std::size_t left = jack_ringbuffer_read_space(ring);
-      while (left >= sizeof(Header) && c.routes[i]) {
-        Header n = 0;
-        jack_ringbuffer_read(ring, reinterpret_cast<char*>(&n), sizeof n);
-        left -= sizeof n;
-        if (n == 0) {
-          c.routes[i]->callback(nullptr, 0);
-          continue;
+      MessageRing& ring = *c.ins[i].ring;
+      std::size_t taken = 0;
+      Header n = 0;
+      while (c.routes[i] && ring.Next(n)) {
+        if (taken > ring.Capacity()) {
+          sem_post(&wake);  // the rest after the lock was let go
+          break;
         }
+        taken += sizeof n + n;
         bytes.resize(n);
-        jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes.data()), n);
-        left -= n;
-        c.routes[i]->callback(bytes.data(), n);  // may close the port
+        ring.Take(bytes.data(), n);
+        if (n == 0)
+          c.routes[i]->callback(nullptr, 0);
+        else
+          c.routes[i]->callback(bytes.data(), n);  // may close the port
       }
     }
   }
 
-  // A free slot of the given kind, its ring made or emptied. Under the mutex.
+  // A free slot of the given kind, its ring made or emptied (no JACK cycle
+  // and no reader uses it now). Under the mutex.
   int TakeSlot(Slot (&slots)[MaxPorts], std::size_t ringBytes, const char* kind) {
     for (int i = 0; i < MaxPorts; ++i) {
       Slot& s = slots[i];
       if (s.inUse || s.retired) continue;
-      if (!s.ring) {
-        s.ring = jack_ringbuffer_create(ringBytes);
-        if (!s.ring) throw EMidiError(std::string("The MIDI ") + kind + " port cannot be made: out of memory.");
-        jack_ringbuffer_mlock(s.ring);
-      }
-      jack_ringbuffer_reset(s.ring);
+      if (!s.ring) s.ring = std::make_unique<MessageRing>(ringBytes);
+      s.ring->Clear();
       s.lossPending = false;
       return i;
     }
@@ -383,9 +438,7 @@ void JackConn::InPass(Slot& s, jack_nframes_t frames, bool& any) {
   const uint32_t count = jack_midi_get_event_count(buffer);
   const bool sensing = s.activeSensing.load(std::memory_order_relaxed);
   const auto put = [&](const void* data, Header n) {
-    if (jack_ringbuffer_write_space(s.ring) < sizeof(Header) + n) return false;
-    jack_ringbuffer_write(s.ring, reinterpret_cast<const char*>(&n), sizeof n);
-    if (n > 0) jack_ringbuffer_write(s.ring, static_cast<const char*>(data), n);
+    if (!s.ring->Put(data, n)) return false;
     any = true;
     return true;
   };
@@ -395,10 +448,10 @@ void JackConn::InPass(Slot& s, jack_nframes_t frames, bool& any) {
     // Active sensing stays out unless it is shown (the window never shows it).
     if (ev.size == 1 && ev.buffer[0] == 0xFE && !sensing) continue;
     // A loss is marked where it happened, once there is room to say so.
-    if (s.lossPending && put(nullptr, 0)) s.lossPending = false;
+    if (s.lossPending && put(ev.buffer, 0)) s.lossPending = false;
     if (s.lossPending || !put(ev.buffer, static_cast<Header>(ev.size))) s.lossPending = true;
   }
-  if (s.lossPending && put(nullptr, 0)) s.lossPending = false;
+  if (s.lossPending && put(&s, 0)) s.lossPending = false;
 }
 
 void JackConn::OutPass(Slot& s, jack_nframes_t frames) {
@@ -406,21 +459,18 @@ void JackConn::OutPass(Slot& s, jack_nframes_t frames) {
   if (!port) return;
   void* buffer = jack_port_get_buffer(port, frames);
   jack_midi_clear_buffer(buffer);
-  for (;;) {
-    Header n = 0;
-    if (jack_ringbuffer_peek(s.ring, reinterpret_cast<char*>(&n), sizeof n) < sizeof n) return;
-    if (jack_ringbuffer_read_space(s.ring) < sizeof n + n) return;  // its bytes are still being written
+  Header n = 0;
+  while (s.ring->Next(n)) {
     if (jack_midi_max_event_size(buffer) < n) {
       // It waits for the next cycle; one that no cycle's buffer can hold
       // (Send refuses those it can tell) is dropped.
       if (jack_midi_get_event_count(buffer) > 0) return;
-      jack_ringbuffer_read_advance(s.ring, sizeof n + n);
+      s.ring->Take(nullptr, n);
       continue;
     }
     jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, n);
     if (!to) return;
-    jack_ringbuffer_read_advance(s.ring, sizeof n);
-    jack_ringbuffer_read(s.ring, reinterpret_cast<char*>(to), n);
+    s.ring->Take(to, n);
   }
 }
 
@@ -538,15 +588,12 @@ class JackOutPort : public IMidiOutPort {
     if (need >= OutRingBytes) throw EMidiError("The MIDI message cannot be sent: it is too long for JACK.");
     std::lock_guard lock(slot.send);
     const auto deadline = Clock::now() + SendWait;
-    while (jack_ringbuffer_write_space(slot.ring) < need) {
+    for (;;) {
       if (conn_->gone) throw EMidiError("The MIDI message cannot be sent: the JACK server has gone.");
+      if (slot.ring->Put(data, static_cast<Header>(size))) return;
       if (Clock::now() > deadline) throw EMidiError("The MIDI message cannot be sent: JACK takes no more.");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (conn_->gone) throw EMidiError("The MIDI message cannot be sent: the JACK server has gone.");
-    const auto n = static_cast<Header>(size);
-    jack_ringbuffer_write(slot.ring, reinterpret_cast<const char*>(&n), sizeof n);
-    jack_ringbuffer_write(slot.ring, reinterpret_cast<const char*>(data), size);
   }
 
  private:

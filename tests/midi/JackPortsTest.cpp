@@ -258,47 +258,52 @@ TEST_F(JackPorts, SysExInPiecesIsDeliveredWhole) {
 }
 
 // A flood while the receiving side is held up stays bounded: what the
-// service cannot hold is dropped and the loss is told through OnLoss, in
-// its place, and messages go on arriving afterwards.
+// service cannot hold is dropped and the loss is told through OnLoss, after
+// what was held, and messages go on arriving afterwards. (Long SysEx
+// messages: few JACK events for many bytes.)
 TEST_F(JackPorts, AFloodIsBoundedAndItsLossTold) {
   auto& in = midi.InputPorts();
   const int32_t vin = IndexOf(in, "vellox");
   ASSERT_GE(vin, 0);
   std::mutex hold;
+  std::atomic<int> dumps{0};
   std::atomic<int> shorts{0};
   std::atomic<int> losses{0};
-  std::atomic<int> shortsAtFirstLoss{-1};
-  in.OnMidiData = [&](int32_t, uint8_t, uint8_t, uint8_t) {
+  std::atomic<int> dumpsAtFirstLoss{-1};
+  in.OnSysExData = [&](int32_t, vlx::TByteStream&) {
     std::lock_guard lock(hold);  // held up while the test holds it
-    ++shorts;
+    ++dumps;
   };
+  in.OnMidiData = [&](int32_t, uint8_t, uint8_t, uint8_t) { ++shorts; };
   in.OnLoss = [&](int32_t) {
     int none = -1;
-    shortsAtFirstLoss.compare_exchange_strong(none, shorts.load());
+    dumpsAtFirstLoss.compare_exchange_strong(none, dumps.load());
     ++losses;
   };
   in.Open(vin);
   ASSERT_TRUE(WaitUntil([&] { return peer.OutConnections() == 1; }));
 
-  constexpr int Sent = 40000;  // about twice what the service holds
+  constexpr int Sent = 300;  // 300 KB: more than twice what the service holds
+  Bytes dump(1000, 0x11);
+  dump.front() = 0xF0;
+  dump.back() = 0xF7;
   {
     std::unique_lock lock(hold);
     for (int i = 0; i < Sent;) {
-      if (peer.Send({0x90, static_cast<uint8_t>(i % 128), 0x40}))
+      if (peer.Send(dump))
         ++i;
       else
-        ASSERT_TRUE(peer.WaitSent(5s));
+        ASSERT_TRUE(peer.WaitSent(10s));
     }
     ASSERT_TRUE(peer.WaitSent(10s));
     std::this_thread::sleep_for(200ms);  // the last cycles
   }
   ASSERT_TRUE(peer.Send({0x80, 0x3C, 0x00}));  // after the flood
-  ASSERT_TRUE(WaitUntil([&] { return losses > 0 && shorts > shortsAtFirstLoss; }, 10s));
-  const int got = shorts;
-  EXPECT_LT(got, Sent);
-  EXPECT_GT(got, 1000);
+  ASSERT_TRUE(WaitUntil([&] { return losses > 0 && shorts > 0; }, 10s));
+  EXPECT_LT(dumps.load(), Sent);
+  EXPECT_GT(dumps.load(), 50);
   EXPECT_GE(in.Losses(), 1u);
-  EXPECT_GT(shortsAtFirstLoss.load(), 1000) << "the loss is told after what was held, not first";
+  EXPECT_GT(dumpsAtFirstLoss.load(), 50) << "the loss is told after what was held, not first";
 }
 
 // The service is one JACK client, "VLX210": it lists, and holds the input
