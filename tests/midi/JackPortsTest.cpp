@@ -60,6 +60,18 @@ class JackPorts : public ::testing::Test {
     return options;
   }
 
+  // Opens the editor's input from and output to the peer, and waits until
+  // the peer sees both connected.
+  void OpenBoth() {
+    const int32_t vin = IndexOf(midi.InputPorts(), "vellox");
+    const int32_t vout = IndexOf(midi.OutputPorts(), "vellox");
+    ASSERT_GE(vin, 0);
+    ASSERT_GE(vout, 0);
+    midi.InputPorts().Open(vin);
+    midi.OutputPorts().Open(vout);
+    ASSERT_TRUE(WaitUntil([&] { return peer.InConnections() == 1 && peer.OutConnections() == 1; }));
+  }
+
   vlx::JackPeer peer{Controller()};
   std::shared_ptr<vlx::IMidiService> service = NewService();
   vlx::TMidiModule midi{service};
@@ -310,15 +322,7 @@ TEST_F(JackPorts, AFloodIsBoundedAndItsLossTold) {
 // and output ports it opened; JACK made no further client of its name
 // ("VLX210-01", "VLX210-02", as it names a second and third).
 TEST_F(JackPorts, OneJackClientListsAndHoldsEveryOpenPort) {
-  auto& in = midi.InputPorts();
-  auto& out = midi.OutputPorts();
-  const int32_t vin = IndexOf(in, "vellox");
-  const int32_t vout = IndexOf(out, "vellox");
-  ASSERT_GE(vin, 0);
-  ASSERT_GE(vout, 0);
-  in.Open(vin);
-  out.Open(vout);
-  ASSERT_TRUE(WaitUntil([&] { return peer.InConnections() == 1 && peer.OutConnections() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(OpenBoth());
   EXPECT_EQ(peer.FindPorts("VLX210", true), std::vector<std::string>{"VLX210:out"});
   EXPECT_EQ(peer.FindPorts("VLX210", false), std::vector<std::string>{"VLX210:in"});
 
