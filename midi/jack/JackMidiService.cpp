@@ -186,7 +186,6 @@ struct JackMidiService::Impl {
   std::shared_ptr<JackConn> current;
   std::optional<Clock::time_point> failedAt;
   jack_status_t status{};
-  bool everOpened = false;
   std::thread reader;
 
   std::recursive_mutex delivery;  // the routes of the inputs and the watcher; held while they are called
@@ -238,8 +237,9 @@ struct JackMidiService::Impl {
       return nullptr;
     }
     failedAt.reset();
-    if (everOpened) Tell();  // back after the server went: the ports are new
-    everOpened = true;
+    // A watcher is told: the server is there now (at start-up, or back after
+    // it went), whoever opened the client.
+    if (watching) Tell();
     current = conn;
     StartReader();
     return conn;

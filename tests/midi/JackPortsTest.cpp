@@ -383,17 +383,23 @@ TEST_F(JackPorts, WatchPortsTellsOfPortsThatComeAndGo) {
 
 // A JACK server that shuts down takes the service's client with it: the
 // watcher is told, the ports vanish from the listings and a send says the
-// server has gone. (A server of the test's own: the shared one stays.)
+// server has gone; a server started again is found and told. (A server of
+// the test's own: the shared one stays.)
 TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
   const std::string server = "vlx-shutdown-" + std::to_string(getpid());
   const char* argv[] = {"jackd", "--no-realtime", "-n", server.c_str(), "-d", "dummy", nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t jackd = -1;
-  ASSERT_EQ(posix_spawnp(&jackd, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&quiet);
+  const auto startServer = [&] {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
+  };
+  pid_t jackd = startServer();
+  ASSERT_GT(jackd, 0);
   struct Stop {
     pid_t pid;
     std::string saved;
@@ -454,6 +460,32 @@ TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
   EXPECT_TRUE(service->Outputs().empty());
   const uint8_t identity[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
   EXPECT_THROW(out->Send(identity, sizeof identity), vlx::EMidiError);
+  out.reset();
+
+  // A server that starts tells no one: the watched service tries to reach
+  // one now and then (every 5 s) and tells when it did.
+  {
+    std::lock_guard lock(mutex);
+    told = false;
+  }
+  jackd = startServer();
+  ASSERT_GT(jackd, 0);
+  stop.pid = jackd;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        try {
+          peer = std::make_unique<vlx::JackPeer>(options);
+        } catch (const std::runtime_error&) {
+        }
+        return peer != nullptr;
+      },
+      20s));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, 15s, [&] { return told; }));
+  }
+  EXPECT_TRUE(service->Reachable());
+  EXPECT_EQ(service->Inputs().size(), 1u);
   service->WatchPorts({});
 }
 
