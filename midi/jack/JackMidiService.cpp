@@ -134,6 +134,7 @@ struct JackConn {
   jack_client_t* handle = nullptr;  // the same, for the callbacks: set before they run, never changed
   std::atomic<uint64_t> cycle{0};  // odd while a process callback runs
   std::atomic<bool> gone{false};   // the server shut the client down
+  bool active = false;             // under the mutex
   bool processing = false;         // the process callback is set; under the mutex
   int open = 0;                    // ports open; under the mutex
   Slot ins[JackMidiService::MaxPorts];
@@ -228,9 +229,10 @@ struct JackMidiService::Impl {
       jack_on_shutdown(conn->client, &JackConn::Shutdown, conn.get());
       jack_set_port_registration_callback(conn->client, &JackConn::Registered, conn.get());
       jack_set_port_rename_callback(conn->client, &JackConn::Renamed, conn.get());
-      // Active so that the server tells it of ports; no process callback
-      // until a port opens, so no part in JACK's cycles.
-      ok = jack_activate(conn->client) == 0;
+      // Active, so that the server tells it of ports, only while someone
+      // watches; no process callback until a port opens, so no part in
+      // JACK's cycles. (Listing needs neither.)
+      if (watching) ok = conn->active = jack_activate(conn->client) == 0;
     }
     if (!ok) {
       failedAt = t;
@@ -253,16 +255,29 @@ struct JackMidiService::Impl {
   }
 
   // Sets or clears the process callback; libjack takes that only while the
-  // client is inactive, and deactivating disconnects the client's ports: it
-  // is done when no port is open. What the server said while the client was
-  // inactive is lost: a watcher is told to look. Under the mutex.
+  // client is inactive, and deactivating disconnects the client's ports and
+  // waits for a JACK cycle: it is done when no port is open. What the server
+  // said while the client was inactive is lost: a watcher is told to look.
+  // A client nobody watches keeps its callback once its last port closed
+  // (the programs that do not watch end soon after; WatchPorts clears it).
+  // Under the mutex.
   void Processing(JackConn& c, bool on) {
-    if (c.processing == on || c.gone) return;
-    jack_deactivate(c.client);
+    if (c.processing == on || c.gone || (!on && !watching)) return;
+    if (c.active) jack_deactivate(c.client);
     jack_set_process_callback(c.client, on ? &JackConn::Process : nullptr, on ? &c : nullptr);
-    jack_activate(c.client);
+    c.active = jack_activate(c.client) == 0;
     c.processing = on;
     if (watching) Tell();
+  }
+
+  // A watcher came: the client is active, without a process callback while
+  // no port is open. Under the mutex.
+  void Watched(JackConn& c) {
+    if (c.gone) return;
+    if (!c.active)
+      c.active = jack_activate(c.client) == 0;
+    else if (c.open == 0)
+      Processing(c, false);
   }
 
   std::vector<MidiPortId> List(unsigned long flags) {
@@ -642,7 +657,7 @@ bool JackMidiService::WatchPorts(std::function<void()> changed) {
     // Told from now on: the client is there to be told, or the thread
     // tries to reach the server.
     std::lock_guard lock(s.mutex);
-    s.Client(false);
+    if (const auto conn = s.Client(false)) s.Watched(*conn);
     s.StartReader();
   }
   sem_post(&s.wake);  // the thread's wait changes with it

@@ -18,7 +18,9 @@
 // client's process callback (no allocation, no lock there); one thread of
 // the service's own sleeps on a semaphore the process callback posts, and
 // delivers what came in, the news of ports and of the server's shutdown.
-// The client takes part in JACK's cycles only while a port is open.
+// The client takes part in JACK's cycles only while a port is open (where
+// nobody watches the ports, from the first port opened on: leaving a cycle
+// costs one), and is active without ports only while someone watches.
 #pragma once
 
 #include <chrono>
