@@ -417,15 +417,19 @@ TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
   options.ClientName = "vellox";
   options.ServerName = server;
   std::unique_ptr<vlx::JackPeer> peer;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        try {
-          peer = std::make_unique<vlx::JackPeer>(options);
-        } catch (const std::runtime_error&) {
-        }
-        return peer != nullptr;
-      },
-      20s));
+  // The controller's peer, once the server takes clients.
+  const auto peerUp = [&] {
+    return WaitUntil(
+        [&] {
+          try {
+            peer = std::make_unique<vlx::JackPeer>(options);
+          } catch (const std::runtime_error&) {
+          }
+          return peer != nullptr;
+        },
+        20s);
+  };
+  ASSERT_TRUE(peerUp());
   auto service = vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack);
   const auto ports = service->Outputs();
   ASSERT_EQ(ports.size(), 1u);
@@ -471,15 +475,7 @@ TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
   jackd = startServer();
   ASSERT_GT(jackd, 0);
   stop.pid = jackd;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        try {
-          peer = std::make_unique<vlx::JackPeer>(options);
-        } catch (const std::runtime_error&) {
-        }
-        return peer != nullptr;
-      },
-      20s));
+  ASSERT_TRUE(peerUp());
   {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(cv.wait_for(lock, 15s, [&] { return told; }));
