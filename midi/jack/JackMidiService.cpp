@@ -675,10 +675,4 @@ bool JackMidiService::Reach(bool now, unsigned* status) {
 
 int JackMidiService::ClientOpens() const { return impl_->opens; }
 
-std::string JackMidiService::ActualClientName() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->current || impl_->current->gone) return {};
-  return jack_get_client_name(impl_->current->client);
-}
-
 }  // namespace vlx

@@ -66,9 +66,6 @@ class JackMidiService : public IMidiService {
   // How often the client was opened or tried: once while the server stays
   // up; without a server once per RetryInterval at most.
   int ClientOpens() const;
-  // The JACK name the client got (JACK adds "-01" and so on when the name is
-  // taken); empty while there is none.
-  std::string ActualClientName();
 
   struct Impl;
 
