@@ -211,9 +211,9 @@ int MonitorCommand::Run() {
   };
   bool present = true;
   // The ports are looked at when the MIDI service says they changed (the
-  // ALSA sequencer's announcements); where it cannot say (JACK), once a
-  // second. A controller seen back but not yet complete is looked at again
-  // a second later.
+  // ALSA sequencer's announcements, JACK's port registrations); where it
+  // cannot say, once a second. A controller seen back but not yet complete
+  // is looked at again a second later.
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> portsChanged{false};
   const bool told = service->WatchPorts([&] {

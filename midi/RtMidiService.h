@@ -1,6 +1,7 @@
 // The MIDI service of the editor on Linux: the ALSA sequencer, through the
 // project's own backend over libasound (midi/alsa/AlsaMidiService.h), or a
-// running JACK server, through RtMidi, when the sequencer cannot be opened.
+// running JACK server, through the one over libjack
+// (midi/jack/JackMidiService.h), when the sequencer cannot be opened.
 //
 // A port's name is the name of the MIDI client that owns it (the part of
 // the full port name before the first ':'; on ALSA a USB device's client is
@@ -8,7 +9,7 @@
 // "VLX210-01" and so on, the names JACK gives further clients of the same
 // name) and, on ALSA, the kernel's "Midi Through" client are left out. The
 // port's key is its full port name ("client:port C:P" on ALSA, as RtMidi
-// names it), by which Open finds it again.
+// names it; "client:port" on JACK), by which Open finds it again.
 #pragma once
 
 #include <chrono>
@@ -32,14 +33,14 @@ enum class MidiApiChoice {
 // The backend a service talks to.
 enum class MidiApi { Alsa, Jack };
 
-// How many of a message's bytes to hand to RtMidi. ALSA turns the bytes into
+// How many of a message's bytes go on the wire. ALSA turns the bytes into
 // sequencer events and gives up (sending nothing) at bytes that form no MIDI
 // event, such as the 00 bytes that follow F7 in every message the editor
 // sends: a SysEx message goes up to and including its F7. JACK carries raw
 // bytes: everything goes.
 std::size_t WireLength(MidiApi api, const uint8_t* data, std::size_t size);
 
-// The client part of an RtMidi port name: everything before the first ':'.
+// The client part of a port's key: everything before the first ':'.
 std::string ClientNameOfPort(const std::string& portName);
 
 // The line a service made with MidiApiChoice::Auto writes to stderr, once,
@@ -50,11 +51,10 @@ std::string NoMidiServiceLine(const std::string& clientName);
 // module ... (be in the audio group)".
 std::string AlsaUnreachableText(const std::string& reason);
 
-// On ALSA one sequencer client does everything: the listings, the presence
-// probe and every open port. On JACK enumeration and the presence probe
-// share one long-lived client, opened on first use, and each open port has a
-// client of its own. Nothing of RtMidi's, libasound's or libjack's is
-// written to stderr.
+// One MIDI client does everything: the listings, the presence probe and
+// every open port (on ALSA a sequencer client, opened with the service; on
+// JACK a JACK client, opened on first use). Nothing of libasound's or
+// libjack's is written to stderr.
 class RtMidiService : public IMidiService {
  public:
   // While no JACK server answers, how often the listings try to reach one.
@@ -75,10 +75,11 @@ class RtMidiService : public IMidiService {
   std::vector<MidiPortId> Outputs() override;
   std::unique_ptr<IMidiInPort> OpenInput(const MidiPortId& port, MidiBytesCallback callback) override;
   std::unique_ptr<IMidiOutPort> OpenOutput(const MidiPortId& port) override;
-  // On JACK: whether the listing client reached the server; the ALSA
-  // sequencer, once opened, is always there.
+  // On JACK: whether the client reached the server and it has not gone
+  // since; the ALSA sequencer, once opened, is always there.
   bool Reachable() override;
-  // On ALSA: told by the sequencer's announcements. On JACK: false.
+  // On ALSA: told by the sequencer's announcements. On JACK: by the
+  // server's port registration callback and its shutdown.
   bool WatchPorts(std::function<void()> changed) override;
 
   // Whether inputs opened from now on pass active sensing (FE) on; by
@@ -88,12 +89,11 @@ class RtMidiService : public IMidiService {
   // user naming what is missing ("no JACK server is running ...").
   std::string Unreachable();
 
-  // How often the JACK listing client was opened or tried: once while the
-  // server stays up; without a server once per JackRetryInterval at most.
+  // How often the JACK client was opened or tried: once while the server
+  // stays up; without a server once per JackRetryInterval at most.
   int ListingClientOpens() const;
 
  private:
-  void NeedJackServer();  // throws EMidiError on JACK without a server
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

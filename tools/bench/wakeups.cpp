@@ -11,6 +11,10 @@
 // benchmark's own on the MIDI service) to "Connect" in the window and to
 // the monitor's "the controller is back" line.
 //
+// On JACK, before the window starts, `vellox-cli info` is timed side by
+// side with a floor program that does the same identity exchange with one
+// JACK client (jack_info_floor.cpp): ten pairs, in turn, and the medians.
+//
 //   cmake --build <build> --target vlx_bench_wakeups vellox-sim vellox-cli
 //   <build>/tools/bench/vlx_bench_wakeups alsa|jack [seconds]   (default 20)
 // On ALSA run it where the sequencer is (in the test VM:
@@ -25,6 +29,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "midi/RtMidiService.h"
@@ -70,6 +76,42 @@ std::map<long, std::pair<std::string, long long>> Switches(long pid) {
   }
   ::closedir(d);
   return out;
+}
+
+// The wall time of a program run to its end, in ms; negative when it failed.
+double TimedRun(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  timer.start();
+  p.start(program, args);
+  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return -1;
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// `vellox-cli info` and the one-client floor, in turn, ten pairs.
+void PrintInfoAgainstFloor() {
+  std::vector<double> info, floor;
+  std::printf("vellox-cli info against the one-client floor, 10 pairs (ms):\n");
+  for (int pair = 1; pair <= 10; ++pair) {
+    const double i = TimedRun(VLX_CLI_BINARY, {"--midi-api", "jack", "--no-usb-check", "info"});
+    const double f = TimedRun(VLX_FLOOR_BINARY, {});
+    std::printf("  pair %2d: info %7.1f  floor %7.1f%s\n", pair, i, f, i < 0 || f < 0 ? "  (failed)" : "");
+    if (i >= 0 && f >= 0) {
+      info.push_back(i);
+      floor.push_back(f);
+    }
+  }
+  if (!info.empty())
+    std::printf("  median: info %.1f ms, floor %.1f ms: %.2fx\n", Median(info), Median(floor),
+                Median(info) / Median(floor));
+  std::fflush(stdout);
 }
 
 void PrintWakeups(const char* what, long pid, int seconds) {
@@ -133,6 +175,8 @@ int main(int argc, char** argv) {
     stopAll();
     return 1;
   }
+
+  if (api == "jack") PrintInfoAgainstFloor();
 
   // The benchmark's own watcher: when the controller's port is listed.
   const vlx::MidiApiChoice choice = api == "alsa" ? vlx::MidiApiChoice::Alsa : vlx::MidiApiChoice::Jack;
