@@ -15,7 +15,7 @@
 #include "app/Unit1.h"
 #include "platform/UsbCheck.h"
 #include "midi/DeferredMidiService.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "profile/Settings.h"
 #include "profile/WholeProfile.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   services.Dialogs = std::make_shared<QtDialogs>();
   // Reached by the first listing, after the first paint.
   services.Midi = std::make_shared<vlx::TDeferredMidiService>(
-      [] { return vlx::CreateRtMidiService(vlx::MidiApiChoice::Auto); });
+      [] { return vlx::CreateSystemMidiService(vlx::MidiApiChoice::Auto); });
   services.UsbDevicePresent = [] { return vlx::UsbDevicePresent(); };
   services.AppDir = SettingsFolder();
   services.StartMidiAfterFirstPaint = true;  // the window first, then the MIDI service

@@ -22,12 +22,12 @@ void WarnIfTheEditorListens(IMidiService& service) {
 
 }  // namespace
 
-std::shared_ptr<RtMidiService> DeviceCommand::MakeService(bool activeSensing) const {
+std::shared_ptr<SystemMidiService> DeviceCommand::MakeService(bool activeSensing) const {
   const std::string& a = Common().Api;
   const MidiApiChoice api = a == "alsa" ? MidiApiChoice::Alsa : a == "jack" ? MidiApiChoice::Jack : MidiApiChoice::Auto;
-  std::shared_ptr<RtMidiService> service;
+  std::shared_ptr<SystemMidiService> service;
   try {
-    service = std::make_shared<RtMidiService>(api, "vellox-cli", false);
+    service = std::make_shared<SystemMidiService>(api, "vellox-cli", false);
   } catch (const std::exception& e) {
     throw Failure{ExitNoController, std::string("no MIDI service: ") + e.what()};
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/Command.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "profile/ParaTable.h"
 #include "session/Session.h"
 
@@ -19,7 +19,7 @@ class DeviceCommand : public Command {
 
   // The MIDI service, reachable, or Failure with exit code 2 naming what is
   // missing.
-  std::shared_ptr<RtMidiService> MakeService(bool activeSensing = false) const;
+  std::shared_ptr<SystemMidiService> MakeService(bool activeSensing = false) const;
   // A session on service with the common options (nothing opened yet).
   std::unique_ptr<TSession> MakeSession(std::shared_ptr<IMidiService> service) const;
   // A session on a service of its own. controllerSendsItsDump: the command

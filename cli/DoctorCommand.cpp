@@ -2,7 +2,7 @@
 // each on stdout; exit code 0 without a problem (notes included), 2 with one.
 #include "cli/Command.h"
 #include "cli/Exit.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "session/Doctor.h"
 
 namespace vlx::cli {
@@ -15,12 +15,12 @@ namespace {
 TDoctorService Connect(const std::string& api, bool sequencerUsable) {
   if (api != "jack" && (sequencerUsable || api == "alsa")) {
     try {
-      return {std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vellox-cli"), "the ALSA sequencer"};
+      return {std::make_shared<SystemMidiService>(MidiApiChoice::Alsa, "vellox-cli"), "the ALSA sequencer"};
     } catch (const EMidiError& e) {
       if (api == "alsa") throw EMidiError(std::string("the ALSA sequencer cannot be opened: ") + e.what());
     }
   }
-  auto jack = std::make_shared<RtMidiService>(MidiApiChoice::Jack, "vellox-cli");
+  auto jack = std::make_shared<SystemMidiService>(MidiApiChoice::Jack, "vellox-cli");
   if (!jack->Unreachable().empty()) {
     if (api == "jack") throw EMidiError("no JACK server is running");
     throw EMidiError("none: the ALSA sequencer cannot be opened and no JACK server is running");

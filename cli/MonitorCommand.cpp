@@ -161,7 +161,7 @@ int MonitorCommand::Run() {
 
   TMonitorQueue queue(MonitorQueueBytes);
   const bool activeSensing = filter.KindsGiven && (filter.Kinds & KindRealtime);
-  const std::shared_ptr<RtMidiService> service = MakeService(activeSensing);
+  const std::shared_ptr<SystemMidiService> service = MakeService(activeSensing);
   auto session = MakeSession(service);
   const auto open = [&] {
     return session->OpenInputs(
@@ -221,7 +221,7 @@ int MonitorCommand::Run() {
     queue.Wake();
   });
   struct Unwatch {
-    RtMidiService& service;
+    SystemMidiService& service;
     bool told;
     ~Unwatch() {
       if (told) service.WatchPorts({});  // no call reaches the loop's state once it ends

@@ -1,5 +1,5 @@
 // Telling the editor's own MIDI clients from those of other programs: the
-// RtMidi backend leaves them out of its listings, other programs look for
+// MIDI backends leave them out of their listings, other programs look for
 // them (session/EditorPresence.h).
 #pragma once
 

@@ -46,7 +46,7 @@ class FakeMidiService : public IMidiService {
   void FailSend(const std::string& key, const std::string& text);
   // Inputs() and Outputs() throw EMidiError(text); empty text: they work.
   void FailEnumeration(const std::string& text);
-  // false: the service cannot be reached, as RtMidi without a JACK server:
+  // false: the service cannot be reached, as JACK without a server:
   // Inputs() and Outputs() list nothing and Reachable() is false.
   void SetReachable(bool reachable);
   // true: WatchPorts takes a watcher, as the ALSA sequencer's service does,

@@ -1,5 +1,5 @@
 // What a MIDI backend offers the port layer. The port layer (Midi.h) is
-// written against this interface only; RtMidiService.h is the real backend,
+// written against this interface only; SystemMidiService.h is the real backend,
 // FakeMidiService.h an in-process one for tests and the demo.
 #pragma once
 

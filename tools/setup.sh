@@ -15,7 +15,7 @@ build=${VLX_BUILD_DIR:-$top/build}
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-  librtmidi-dev jackd2 libjack-jackd2-dev libasound2-dev
+  jackd2 libjack-jackd2-dev libasound2-dev
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   fonts-liberation2 fonts-dejavu-core

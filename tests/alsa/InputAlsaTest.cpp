@@ -15,7 +15,7 @@
 
 #include "AlsaVirtualController.h"
 #include "midi/Midi.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 
 using namespace vlx;
 using namespace std::chrono_literals;
@@ -99,7 +99,7 @@ TEST_P(AlsaInput, ALongSysExArrivesWholeWithoutSpinningAndTheInputSleepsWhenIdle
   AlsaVirtualController::Options o;
   o.SysExPiece = GetParam();
   AlsaVirtualController device(nullptr, o);
-  auto service = std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vlx-input-test");
+  auto service = std::make_shared<SystemMidiService>(MidiApiChoice::Alsa, "vlx-input-test");
   TMidiModule midi(service);
   TMidiInput& in = midi.InputPorts();
   int32_t index = -1;
@@ -154,7 +154,7 @@ TEST_P(AlsaInput, ALongSysExArrivesWholeWithoutSpinningAndTheInputSleepsWhenIdle
 // programs see are its "in" and "out", and its own are not listed.
 TEST(AlsaService, OneClientHoldsEveryPortItOpens) {
   AlsaVirtualController device;
-  auto service = std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vlx-one-client");
+  auto service = std::make_shared<SystemMidiService>(MidiApiChoice::Alsa, "vlx-one-client");
   TMidiModule midi(service);
   TMidiInput& in = midi.InputPorts();
   TMidiOutput& out = midi.OutputPorts();
@@ -183,7 +183,7 @@ TEST(AlsaService, OneClientHoldsEveryPortItOpens) {
 // and follows the controller's client going and coming back.
 TEST(AlsaService, ThePresenceProbeFollowsTheControllerAwayAndBack) {
   AlsaVirtualController device;
-  auto service = std::make_shared<RtMidiService>(MidiApiChoice::Alsa, "vlx-probe");
+  auto service = std::make_shared<SystemMidiService>(MidiApiChoice::Alsa, "vlx-probe");
   TMidiModule midi(service);
   ASSERT_EQ(midi.ProbeInputDevice(), 0);
   for (int round = 0; round < 2; ++round) {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "AlsaVirtualController.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "profile/ProfileFormats.h"
 #include "support/FormFixture.h"
 
@@ -75,7 +75,7 @@ struct WindowOverAlsa : ::testing::Test {
   TForm1* w = nullptr;
 
   void SetUp() override { QLocale::setDefault(QLocale::c()); }
-  void Start() { w = &f.Make(CreateRtMidiService(MidiApiChoice::Alsa)); }
+  void Start() { w = &f.Make(CreateSystemMidiService(MidiApiChoice::Alsa)); }
   void TearDown() override {
     f.Form.reset();
     const std::string text = err.Text();

@@ -1,4 +1,4 @@
-// The editor's window on the real MIDI service (RtMidi on a JACK server),
+// The editor's window on the real MIDI service (on a JACK server),
 // talking to a controller that is another JACK client named "vellox".
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "RecordingJackController.h"
 #include "cli/Run.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "profile/ProfileFile.h"
 #include "support/FormFixture.h"
 
@@ -73,7 +73,7 @@ class EndToEnd : public ::testing::Test {
     } catch (const std::exception& e) {
       return e.what();
     }
-    w = &f.Make(CreateRtMidiService(MidiApiChoice::Jack));
+    w = &f.Make(CreateSystemMidiService(MidiApiChoice::Jack));
     if (!f.Dialogs->Errors.empty()) return "the window reported " + f.Dialogs->Errors.front().toStdString();
     if (!PumpUntil([&] { return device->Peer().InConnections() == 1 && device->Peer().OutConnections() == 1; }))
       return "the window's ports did not connect to the controller's (in " +

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The editor's window on the real MIDI service (RtMidi over the test JACK
+// The editor's window on the real MIDI service (over the test JACK
 // server), started before any controller: the virtual controller on JACK
 // appears, vanishes (its ports go, the client stays; or the client closes)
 // and comes back, and a second controller with another firmware takes its
@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "JackVirtualController.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "support/FormFixture.h"
 
 using namespace vlx;
@@ -38,7 +38,7 @@ struct ReplugOverJack : ::testing::Test {
 
   void SetUp() override {
     QLocale::setDefault(QLocale::c());
-    w = &f.Make(CreateRtMidiService(MidiApiChoice::Jack));
+    w = &f.Make(CreateSystemMidiService(MidiApiChoice::Jack));
   }
   void TearDown() override { f.Form.reset(); }
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "midi/Midi.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "tools/jackpeer/JackPeer.h"
 
 namespace {
@@ -52,7 +52,7 @@ bool AnyOwn(const std::vector<std::string>& names) {
 
 class JackPorts : public ::testing::Test {
  protected:
-  std::shared_ptr<vlx::IMidiService> NewService() { return vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack); }
+  std::shared_ptr<vlx::IMidiService> NewService() { return vlx::CreateSystemMidiService(vlx::MidiApiChoice::Jack); }
 
   static vlx::JackPeer::Options Controller() {
     vlx::JackPeer::Options options;
@@ -220,13 +220,13 @@ TEST_F(JackPorts, ProbeReportsNoInputOnceThePeersPortsAreGone) {
   EXPECT_EQ(IndexOf(midi.InputPorts(), "vellox"), -1);
 
   // Every listing and probe of this service went through one JACK client.
-  EXPECT_EQ(static_cast<vlx::RtMidiService&>(*service).ListingClientOpens(), 1);
+  EXPECT_EQ(static_cast<vlx::SystemMidiService&>(*service).ListingClientOpens(), 1);
 }
 
 // Listing, probing and renewing the lists again and again, as the window
 // does while it waits for the controller, opens one JACK client in all.
 TEST_F(JackPorts, OneClientServesEveryListingAndProbe) {
-  auto& rt = static_cast<vlx::RtMidiService&>(*service);
+  auto& rt = static_cast<vlx::SystemMidiService&>(*service);
   EXPECT_EQ(rt.ListingClientOpens(), 0) << "nothing is opened before the first use";
   for (int i = 0; i < 20; ++i) {
     ASSERT_GE(IndexOf(midi.InputPorts(), "vellox"), 0);
@@ -337,7 +337,7 @@ TEST_F(JackPorts, OneJackClientListsAndHoldsEveryOpenPort) {
   EXPECT_FALSE(exists("VLX210-01"));
   EXPECT_FALSE(exists("VLX210-02"));
   jack_client_close(look);
-  EXPECT_EQ(static_cast<vlx::RtMidiService&>(*service).ListingClientOpens(), 1);
+  EXPECT_EQ(static_cast<vlx::SystemMidiService&>(*service).ListingClientOpens(), 1);
 }
 
 // A port that comes or goes is told through WatchPorts, on the service's
@@ -430,7 +430,7 @@ TEST(JackShutdown, TheServerGoingIsToldAndItsPortsVanish) {
         20s);
   };
   ASSERT_TRUE(peerUp());
-  auto service = vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack);
+  auto service = vlx::CreateSystemMidiService(vlx::MidiApiChoice::Jack);
   const auto ports = service->Outputs();
   ASSERT_EQ(ports.size(), 1u);
   auto out = service->OpenOutput(ports[0]);

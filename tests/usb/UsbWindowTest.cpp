@@ -12,7 +12,7 @@
 
 #include "UsbSim.h"
 #include "VirtualController.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "platform/UsbCheck.h"
 #include "support/FormFixture.h"
 
@@ -34,7 +34,7 @@ struct WindowOverUsb : ::testing::Test {
     QLocale::setDefault(QLocale::c());
     f.UsbCheck = [] { return UsbDevicePresent(); };  // the program's own check, on the real USB bus
   }
-  void Start() { w = &f.Make(CreateRtMidiService(MidiApiChoice::Alsa)); }
+  void Start() { w = &f.Make(CreateSystemMidiService(MidiApiChoice::Alsa)); }
   void TearDown() override { f.Form.reset(); }
 
   bool Connected() const { return w->LbConnect->text() == "Connect" && w->DeviceOffline == 0; }

@@ -1,5 +1,5 @@
 // What an idle editor costs: the real window, headless, on the real MIDI
-// service (RtMidi over JACK), left alone for a while in three states:
+// service (over JACK), left alone for a while in three states:
 //
 //   connected      the controller program (vellox-sim) is there: the
 //                  presence probe runs once a second, the open ports take
@@ -41,7 +41,7 @@
 #include "tools/bench/BenchDialogs.h"
 #include "tools/bench/EventLoopWait.h"
 #include "platform/UsbCheck.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 
 namespace {
 
@@ -67,14 +67,14 @@ double MicrosecondsPerCall(F call, int n = 200) {
 std::unique_ptr<TForm1> Window(const QString& dir) {
   TForm1::Services s;
   s.Dialogs = std::make_shared<vlx::bench::BenchDialogs>();
-  s.Midi = vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack);
+  s.Midi = vlx::CreateSystemMidiService(vlx::MidiApiChoice::Jack);
   s.UsbDevicePresent = [] { return true; };
   s.AppDir = dir.toStdString() + "/";
   return std::make_unique<TForm1>(s);
 }
 
 void Measure(const char* state, TForm1& w, int seconds) {
-  auto& service = static_cast<vlx::RtMidiService&>(w.Midi().Service());
+  auto& service = static_cast<vlx::SystemMidiService&>(w.Midi().Service());
   const int tries0 = service.ListingClientOpens();
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
@@ -88,7 +88,7 @@ void Measure(const char* state, TForm1& w, int seconds) {
   if (tries > 0) {
     // Each fresh service tries to reach the server once.
     const double perTry = MicrosecondsPerCall(
-        [] { vlx::RtMidiService(vlx::MidiApiChoice::Jack, "VLX210").Inputs(); }, 20);
+        [] { vlx::SystemMidiService(vlx::MidiApiChoice::Jack, "VLX210").Inputs(); }, 20);
     std::printf("; %d tries to reach a JACK server, %.0f us each", tries, perTry);
   }
   if (w.DeviceOffline == 1) std::printf("; watcher tick %.0f us", MicrosecondsPerCall([&] { w.TimerReplugTimer(); }));

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 #include "tools/bench/BenchDialogs.h"
 #include "tools/bench/EventLoopWait.h"
 
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
   // The benchmark's own watcher: when the controller's port is listed.
   const vlx::MidiApiChoice choice = api == "alsa" ? vlx::MidiApiChoice::Alsa : vlx::MidiApiChoice::Jack;
-  vlx::RtMidiService watcher(choice, "vlx-bench-watch");
+  vlx::SystemMidiService watcher(choice, "vlx-bench-watch");
   std::atomic<int64_t> appearedNs{0};
   const auto listedNow = [&] {
     for (const auto& p : watcher.Inputs())
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
 
   TForm1::Services s;
   s.Dialogs = std::make_shared<vlx::bench::BenchDialogs>();
-  s.Midi = vlx::CreateRtMidiService(choice);
+  s.Midi = vlx::CreateSystemMidiService(choice);
   s.UsbDevicePresent = [] { return true; };
   s.AppDir = dir.path().toStdString() + "/";
   auto w = std::make_unique<TForm1>(s);

@@ -1,11 +1,11 @@
-// The parts of the RtMidi service that need no MIDI server.
+// The parts of the system MIDI service that need no MIDI server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(PortNames, OwnClientsAreTheNameAndItsNumberedCopies) {
 }
 
 // Everything written to stderr (the file descriptor, where libjack and
-// RtMidi write) while it lives.
+// libasound write) while it lives.
 class StderrCapture {
  public:
   StderrCapture() {
@@ -79,12 +79,12 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-TEST(RtMidiService, WithoutSequencerOrServerOneLineAndEmptyLists) {
+TEST(SystemMidiService, WithoutSequencerOrServerOneLineAndEmptyLists) {
   // No ALSA sequencer here, and no JACK server of this name.
   setenv("JACK_DEFAULT_SERVER", "vlx-no-such-server", 1);
   StderrCapture err;
-  auto service = vlx::CreateRtMidiService(vlx::MidiApiChoice::Auto);
-  if (static_cast<vlx::RtMidiService&>(*service).Api() == MidiApi::Alsa) GTEST_SKIP() << "an ALSA sequencer is present";
+  auto service = vlx::CreateSystemMidiService(vlx::MidiApiChoice::Auto);
+  if (static_cast<vlx::SystemMidiService&>(*service).Api() == MidiApi::Alsa) GTEST_SKIP() << "an ALSA sequencer is present";
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(service->Inputs().empty());
     EXPECT_TRUE(service->Outputs().empty());
@@ -96,13 +96,13 @@ TEST(RtMidiService, WithoutSequencerOrServerOneLineAndEmptyLists) {
   EXPECT_THROW(service->OpenInput({"vellox", "vellox:out"}, [](const uint8_t*, std::size_t) {}), vlx::EMidiError);
   // A failed try to reach a server is not repeated at once: the start-up
   // check and the listings after it made one.
-  EXPECT_EQ(static_cast<vlx::RtMidiService&>(*service).ListingClientOpens(), 1);
+  EXPECT_EQ(static_cast<vlx::SystemMidiService&>(*service).ListingClientOpens(), 1);
   // JACK alone, as the tests choose it, says nothing at all.
-  auto jack = vlx::CreateRtMidiService(vlx::MidiApiChoice::Jack);
+  auto jack = vlx::CreateSystemMidiService(vlx::MidiApiChoice::Jack);
   EXPECT_TRUE(jack->Inputs().empty());
   EXPECT_TRUE(jack->Outputs().empty());
   EXPECT_FALSE(jack->Reachable());
-  EXPECT_EQ(static_cast<vlx::RtMidiService&>(*jack).ListingClientOpens(), 1);
+  EXPECT_EQ(static_cast<vlx::SystemMidiService&>(*jack).ListingClientOpens(), 1);
   EXPECT_EQ(err.Text(), vlx::NoMidiServiceLine("VLX210") + "\n");
 }
 

@@ -1,4 +1,4 @@
-#include "midi/RtMidiService.h"
+#include "midi/SystemMidiService.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -69,9 +69,9 @@ std::string NoMidiServiceLine(const std::string& clientName) {
 // On ALSA the service's own sequencer client (AlsaMidiService) lists, opens
 // and reads every port; on JACK the service's own JACK client
 // (JackMidiService) does.
-static_assert(RtMidiService::JackRetryInterval == JackMidiService::RetryInterval);
+static_assert(SystemMidiService::JackRetryInterval == JackMidiService::RetryInterval);
 
-struct RtMidiService::Impl {
+struct SystemMidiService::Impl {
   MidiApi api = MidiApi::Jack;
   MidiApiChoice choice = MidiApiChoice::Auto;
   std::string clientName;
@@ -84,7 +84,7 @@ struct RtMidiService::Impl {
   }
 };
 
-RtMidiService::RtMidiService(MidiApiChoice choice, const std::string& clientName, bool sayNoService)
+SystemMidiService::SystemMidiService(MidiApiChoice choice, const std::string& clientName, bool sayNoService)
     : impl_(std::make_unique<Impl>()) {
   SilenceJack();
   SilenceAlsa();
@@ -128,22 +128,22 @@ RtMidiService::RtMidiService(MidiApiChoice choice, const std::string& clientName
   }
 }
 
-RtMidiService::~RtMidiService() = default;
+SystemMidiService::~SystemMidiService() = default;
 
-MidiApi RtMidiService::Api() const { return impl_->api; }
-const std::string& RtMidiService::ClientName() const { return impl_->clientName; }
-int RtMidiService::ListingClientOpens() const { return impl_->jack ? impl_->jack->ClientOpens() : 0; }
+MidiApi SystemMidiService::Api() const { return impl_->api; }
+const std::string& SystemMidiService::ClientName() const { return impl_->clientName; }
+int SystemMidiService::ListingClientOpens() const { return impl_->jack ? impl_->jack->ClientOpens() : 0; }
 
-std::vector<MidiPortId> RtMidiService::Inputs() { return impl_->Backend().Inputs(); }
-std::vector<MidiPortId> RtMidiService::Outputs() { return impl_->Backend().Outputs(); }
-bool RtMidiService::AnyInputLeft() { return impl_->Backend().AnyInputLeft(); }
+std::vector<MidiPortId> SystemMidiService::Inputs() { return impl_->Backend().Inputs(); }
+std::vector<MidiPortId> SystemMidiService::Outputs() { return impl_->Backend().Outputs(); }
+bool SystemMidiService::AnyInputLeft() { return impl_->Backend().AnyInputLeft(); }
 
-void RtMidiService::SetActiveSensing(bool pass) {
+void SystemMidiService::SetActiveSensing(bool pass) {
   if (impl_->alsa) impl_->alsa->SetActiveSensing(pass);
   if (impl_->jack) impl_->jack->SetActiveSensing(pass);
 }
 
-bool RtMidiService::WatchPorts(std::function<void()> changed) {
+bool SystemMidiService::WatchPorts(std::function<void()> changed) {
   return impl_->Backend().WatchPorts(std::move(changed));
 }
 
@@ -162,7 +162,7 @@ std::string NoJackText(MidiApiChoice choice, unsigned status) {
 
 }  // namespace
 
-std::string RtMidiService::Unreachable() {
+std::string SystemMidiService::Unreachable() {
   if (!impl_->jack) return {};  // the sequencer was opened
   // A server that is there but slow to take a new client (a loaded
   // machine) gets four more tries within about a second; where no server
@@ -175,18 +175,18 @@ std::string RtMidiService::Unreachable() {
   return {};
 }
 
-std::unique_ptr<IMidiInPort> RtMidiService::OpenInput(const MidiPortId& port, MidiBytesCallback callback) {
+std::unique_ptr<IMidiInPort> SystemMidiService::OpenInput(const MidiPortId& port, MidiBytesCallback callback) {
   return impl_->Backend().OpenInput(port, std::move(callback));
 }
 
-std::unique_ptr<IMidiOutPort> RtMidiService::OpenOutput(const MidiPortId& port) {
+std::unique_ptr<IMidiOutPort> SystemMidiService::OpenOutput(const MidiPortId& port) {
   return impl_->Backend().OpenOutput(port);
 }
 
-bool RtMidiService::Reachable() { return impl_->Backend().Reachable(); }
+bool SystemMidiService::Reachable() { return impl_->Backend().Reachable(); }
 
-std::shared_ptr<IMidiService> CreateRtMidiService(MidiApiChoice api, const std::string& clientName) {
-  return std::make_shared<RtMidiService>(api, clientName);
+std::shared_ptr<IMidiService> CreateSystemMidiService(MidiApiChoice api, const std::string& clientName) {
+  return std::make_shared<SystemMidiService>(api, clientName);
 }
 
 }  // namespace vlx

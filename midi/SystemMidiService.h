@@ -26,7 +26,7 @@ namespace vlx {
 
 enum class MidiApiChoice {
   Auto,  // the ALSA sequencer when it opens, JACK otherwise
-  Alsa,  // the ALSA sequencer only; CreateRtMidiService throws when it cannot be opened
+  Alsa,  // the ALSA sequencer only; CreateSystemMidiService throws when it cannot be opened
   Jack,  // JACK only; without a running server the lists are empty
 };
 
@@ -55,7 +55,7 @@ std::string AlsaUnreachableText(const std::string& reason);
 // every open port (on ALSA a sequencer client, opened with the service; on
 // JACK a JACK client, opened on first use). Nothing of libasound's or
 // libjack's is written to stderr.
-class RtMidiService : public IMidiService {
+class SystemMidiService : public IMidiService {
  public:
   // While no JACK server answers, how often the listings try to reach one.
   static constexpr std::chrono::seconds JackRetryInterval{5};
@@ -63,8 +63,8 @@ class RtMidiService : public IMidiService {
   // Throws EMidiError when the chosen API cannot be used (for ALSA, with
   // AlsaUnreachableText). sayNoService: with Auto, NoMidiServiceLine goes
   // to stderr when neither service answers.
-  RtMidiService(MidiApiChoice api, const std::string& clientName, bool sayNoService = true);
-  ~RtMidiService() override;
+  SystemMidiService(MidiApiChoice api, const std::string& clientName, bool sayNoService = true);
+  ~SystemMidiService() override;
 
   MidiApi Api() const;
   const std::string& ClientName() const;
@@ -98,7 +98,7 @@ class RtMidiService : public IMidiService {
   std::unique_ptr<Impl> impl_;
 };
 
-std::shared_ptr<IMidiService> CreateRtMidiService(MidiApiChoice api = MidiApiChoice::Auto,
+std::shared_ptr<IMidiService> CreateSystemMidiService(MidiApiChoice api = MidiApiChoice::Auto,
                                                   const std::string& clientName = "VLX210");
 
 }  // namespace vlx
