@@ -186,10 +186,12 @@ int MonitorCommand::Run() {
   // Formats what was taken while the text is within its budget, and takes
   // from the queue only once all of that is formatted: a stdout that takes
   // nothing never makes the monitor format (and hold) more than the budget.
+  // False when the queue had nothing more to take.
   const auto take = [&] {
     if (next >= events.size()) {
       queue.TakeAll(events, std::chrono::milliseconds(0));
       next = 0;
+      if (events.empty()) return false;
     }
     while (next < events.size() && roomForText()) {
       const TMonitorEvent& e = events[next++];
@@ -202,6 +204,7 @@ int MonitorCommand::Run() {
       }
       if (FormatMonitorEvent(e, style, filter, names, output.Text)) ++shown;
     }
+    return true;
   };
   // Whether the controller's ports are listed.
   const auto listed = [&] {
@@ -288,7 +291,10 @@ int MonitorCommand::Run() {
   if (!readerGone) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (;;) {
-      if (roomForText()) take();
+      // No message comes any more: everything the queue holds is formatted,
+      // as far as the text's budget allows (filtered messages make none).
+      bool more = true;
+      while (more && roomForText()) more = take();
       if (!output.Pending() || std::chrono::steady_clock::now() >= until) break;
       if (output.Flush(signalFd, 20) != MonitorOutput::State::Fine) break;
     }

@@ -60,12 +60,22 @@ TReceived TConversation::Receive(int32_t port, const TRxTokens& tokens) {
   r.Kind.DumpAck = IsDumpAck(tokens);
   r.Kind.ParameterDump = IsParameterDump(tokens);
   std::lock_guard lock(mutex_);
-  // Only the latest message is looked at for the identity reply: one of
-  // another kind that follows it before the tick takes its place.
-  Of(TWait::Identity).Answer = r.Kind.IdentityReply;
-  if (r.Kind.IdentityReply) {
-    version_ = vlx::FirmwareVersion(tokens);
-    identityPort_ = port;
+  TWaitData& identity = Of(TWait::Identity);
+  if (config_.FirstIdentityReplyHolds) {
+    // The first reply since Start holds, whatever follows it.
+    if (r.Kind.IdentityReply && !identity.Answer) {
+      identity.Answer = true;
+      version_ = vlx::FirmwareVersion(tokens);
+      identityPort_ = port;
+    }
+  } else {
+    // Only the latest message is looked at for the identity reply: one of
+    // another kind that follows it before the tick takes its place.
+    identity.Answer = r.Kind.IdentityReply;
+    if (r.Kind.IdentityReply) {
+      version_ = vlx::FirmwareVersion(tokens);
+      identityPort_ = port;
+    }
   }
   if (r.Kind.DumpAck) Of(TWait::Write).Answer = true;
   if (r.Kind.ParameterDump) {

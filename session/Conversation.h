@@ -7,7 +7,9 @@
 //
 // The rules, each in one place here:
 // - what answers: the identity request is answered when the latest message
-//   received is an identity reply (any device id); a written dump by the
+//   received is an identity reply (any device id), or, for an owner that
+//   wakes only after messages may have followed it (FirstIdentityReplyHolds),
+//   by the first identity reply since Start; a written dump by the
 //   acknowledgement; the dump request by a dump that its owner has applied
 //   (DumpApplied). Every message is tested for all three, whether a request
 //   is outstanding or not. Start clears the answer before the request goes
@@ -47,6 +49,10 @@ inline constexpr int32_t TransferTickMs = 100;
 struct TConversationConfig {
   int32_t IdentityTicks = 7;
   int32_t TransferTicks = 11;  // both the read and the write wait
+  // The window looks at the latest message at each tick; vellox-cli's
+  // session may wake after other messages have followed the reply, so for
+  // it the first reply since Start holds, with its version and port.
+  bool FirstIdentityReplyHolds = false;
 };
 
 // What one tick asks of the owner, in this order: send the request again

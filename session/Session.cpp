@@ -30,7 +30,7 @@ TSession::TSession(std::shared_ptr<IMidiService> service, TSessionOptions option
     : module_(std::move(service)), options_(std::move(options)) {
   if (!options_.UsbPresent) options_.UsbPresent = [] { return UsbDevicePresent(); };
   const int32_t ticks = TicksIn(options_.Timeout, options_.IdentityRepeat);
-  conversation_.Configure({ticks, ticks});
+  conversation_.Configure({ticks, ticks, /*FirstIdentityReplyHolds=*/true});
 }
 
 TSession::~TSession() {
@@ -168,7 +168,7 @@ void TSession::OnSysEx(int32_t port, TByteStream& stream) {
   arrived_.notify_all();
 }
 
-bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text) {
+bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text, bool repeat) {
   TMidiOutput& out = module_.OutputPorts();
   conversation_.Start(wait);
   conversation_.TakeDump();  // one that came unasked before the request is not its answer
@@ -198,7 +198,7 @@ bool TSession::Await(TWait wait, const std::vector<int32_t>& ports, const std::s
     const TTickResult tick = conversation_.Tick(wait);
     if (tick.Answered) return true;
     if (tick.Stop) return false;  // no request at the deadline: its answer would not be waited for
-    if (tick.SendRequest) send();
+    if (tick.SendRequest && repeat) send();
   }
 }
 
@@ -208,9 +208,10 @@ void TSession::RequireConnected() const {
 
 int32_t TSession::Identify() {
   RequireConnected();
-  if (!Await(TWait::Identity, {devicePort_}, IdentityRequestText))
-    throw ENoController("no answer: the controller did not answer the identity request on \"" + OutputName() +
-                        "\" within " + Ms(options_.Timeout),
+  // Sent once: an answer to an earlier request of its own would pass for
+  // a quick one.
+  if (!Await(TWait::Identity, {devicePort_}, IdentityRequestText, /*repeat=*/false))
+    throw ENoController("no answer: the controller sent no identity reply within " + Ms(options_.Timeout),
                         ErrorReason::NoAnswer);
   return conversation_.FirmwareVersion();
 }

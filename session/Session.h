@@ -88,8 +88,9 @@ class TSession {
   // Closes every open port; no handler runs once it has returned.
   void Close();
 
-  // Asks the connected controller for its identity again, as Connect does
-  // (Connect first). Returns 100 x major + minor. Throws ENoController.
+  // Asks the connected controller for its identity again (Connect first),
+  // once, so that the time to its answer is that of this request alone.
+  // Returns 100 x major + minor. Throws ENoController.
   int32_t Identify();
   // The dump request and the controller's dump (Connect first).
   TDumpBody ReadBody();
@@ -103,9 +104,9 @@ class TSession {
   void OnSysEx(int32_t port, TByteStream& stream);
   void CheckPresence();  // the checks before any port is chosen
   // One wait of the conversation on the session's clock: text goes to the
-  // ports when it starts and again whenever a tick asks for it; true once
-  // answered, false when the wait ran out of ticks.
-  bool Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text);
+  // ports when it starts and, with repeat, again whenever a tick asks for
+  // it; true once answered, false when the wait ran out of ticks.
+  bool Await(TWait wait, const std::vector<int32_t>& ports, const std::string& text, bool repeat = true);
   void RequireConnected() const;
 
   TMidiModule module_;

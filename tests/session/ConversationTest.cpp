@@ -118,6 +118,28 @@ TEST(Conversation, TheAnswerIsKeptUntilAnnouncedAndTheReplyTellsVersionAndPort) 
   EXPECT_EQ(c.Ticks(TWait::Identity), 0);
 }
 
+// The session wakes after the MIDI thread has passed on what followed the
+// reply: for it the first reply since the start holds, port and version.
+TEST(Conversation, ForTheSessionTheFirstReplyHoldsWhateverFollows) {
+  TConversation c({7, 11, /*FirstIdentityReplyHolds=*/true});
+  TRxTokens later = IdentityReply;
+  later[7] = "03";  // another firmware, on another port
+  c.Start(TWait::Identity);
+  c.Receive(5, IdentityReply);
+  c.Receive(6, later);
+  c.Receive(5, Ack);
+  EXPECT_TRUE(c.Answered(TWait::Identity));
+  EXPECT_EQ(c.FirmwareVersion(), 210);
+  EXPECT_EQ(c.IdentityPort(), 5);
+  EXPECT_EQ(Play(c, TWait::Identity, "."), "A");
+  // A new start waits for a reply of its own.
+  c.Start(TWait::Identity);
+  EXPECT_FALSE(c.Answered(TWait::Identity));
+  c.Receive(6, later);
+  EXPECT_EQ(c.FirmwareVersion(), 310);
+  EXPECT_EQ(c.IdentityPort(), 6);
+}
+
 TEST(Conversation, OnlyTheLatestOfWaitingDumpsIsTaken) {
   TConversation c;
   EXPECT_TRUE(c.Receive(0, Dump).TakeDumpNow);
