@@ -10,22 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "midi/alsa/AlsaMidiService.h"
-#include "midi/StatusBytes.h"
 #include "midi/jack/JackMidiService.h"
 
 namespace vlx {
-
-std::size_t WireLength(MidiApi api, const uint8_t* data, std::size_t size) {
-  if (api == MidiApi::Jack || data == nullptr || size == 0 || data[0] != SysExStart) return size;
-  const auto* end = static_cast<const uint8_t*>(std::memchr(data, SysExEnd, size));
-  return end ? static_cast<std::size_t>(end - data) + 1 : size;
-}
 
 std::string ClientNameOfPort(const std::string& portName) { return portName.substr(0, portName.find(':')); }
 

@@ -33,13 +33,6 @@ enum class MidiApiChoice {
 // The backend a service talks to.
 enum class MidiApi { Alsa, Jack };
 
-// How many of a message's bytes go on the wire. ALSA turns the bytes into
-// sequencer events and gives up (sending nothing) at bytes that form no MIDI
-// event, such as the 00 bytes that follow F7 in every message the editor
-// sends: a SysEx message goes up to and including its F7. JACK carries raw
-// bytes: everything goes.
-std::size_t WireLength(MidiApi api, const uint8_t* data, std::size_t size);
-
 // The client part of a port's key: everything before the first ':'.
 std::string ClientNameOfPort(const std::string& portName);
 

@@ -149,7 +149,6 @@ struct AlsaMidiService::Impl {
   int wake = -1;
   std::atomic<bool> stop{false};
   std::thread reader;
-  std::thread::id readerId;
 
   ~Impl() {
     if (reader.joinable()) {
@@ -445,8 +444,7 @@ class AlsaOutPort : public IMidiOutPort {
     if (data == nullptr || size == 0) return;
     std::lock_guard lock(impl_->calls);
     if (data[0] == SysExStart) {
-      const auto* end = static_cast<const uint8_t*>(std::memchr(data, SysExEnd, size));
-      const std::size_t n = end ? static_cast<std::size_t>(end - data) + 1 : size;
+      const std::size_t n = SysExLength(data, size);
       snd_seq_event_t ev;
       snd_seq_ev_clear(&ev);
       snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n), const_cast<uint8_t*>(data));

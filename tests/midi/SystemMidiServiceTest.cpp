@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "midi/StatusBytes.h"
 #include "midi/SystemMidiService.h"
 
 namespace {
@@ -12,18 +13,18 @@ namespace {
 using vlx::MidiApi;
 using Bytes = std::vector<uint8_t>;
 
-std::size_t Wire(MidiApi api, const Bytes& bytes) { return vlx::WireLength(api, bytes.data(), bytes.size()); }
+std::size_t Length(const Bytes& bytes) { return vlx::SysExLength(bytes.data(), bytes.size()); }
 
-TEST(WireLength, AlsaGetsTheSysExUpToItsF7AndJackEveryByte) {
+// What the ALSA backend sends of a message as one event.
+TEST(SysExLength, ASysExEndsAtItsF7AndOtherMessagesKeepEveryByte) {
   const Bytes identity = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7, 0x00, 0x00, 0x00};
-  EXPECT_EQ(Wire(MidiApi::Alsa, identity), 6u);
-  EXPECT_EQ(Wire(MidiApi::Jack, identity), 9u);
+  EXPECT_EQ(Length(identity), 6u);
 
   const Bytes unfinished = {0xF0, 0x7E, 0x00};
-  EXPECT_EQ(Wire(MidiApi::Alsa, unfinished), 3u);
+  EXPECT_EQ(Length(unfinished), 3u);
   const Bytes noteOn = {0x90, 0x3C, 0x64};
-  EXPECT_EQ(Wire(MidiApi::Alsa, noteOn), 3u);
-  EXPECT_EQ(Wire(MidiApi::Alsa, {}), 0u);
+  EXPECT_EQ(Length(noteOn), 3u);
+  EXPECT_EQ(Length({}), 0u);
 }
 
 TEST(PortNames, ClientIsTheNameBeforeTheFirstColon) {
